@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+// The invisible list of a folder's files: ordinary and system files (pipes,
+// sockets, devices, dangling links), not hidden files and not subfolders, in
+// name order. It keeps the folder it was last pointed at.
+class DirectoryLister : public QObject
+{
+public:
+    explicit DirectoryLister(QObject *parent = nullptr) : QObject(parent) {}
+
+    // Fails, keeping the earlier folder, when the folder does not exist or
+    // cannot be listed.
+    bool setPath(const QString &folder);
+    QString path() const { return m_folder; }
+    void refresh();
+    int count() const { return int(m_names.size()); }
+    QString name(int index) const { return m_names.at(index); }
+
+private:
+    QString m_folder;
+    QStringList m_names;
+};

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QChar>
+#include <QString>
+
+#ifdef Q_OS_WIN
+inline constexpr QChar kNativeSeparator = u'\\';
+#else
+inline constexpr QChar kNativeSeparator = u'/';
+#endif
+
+// Folder, one separator and file name, with every pair of consecutive
+// separators then folded into one in a single left-to-right pass. A leading
+// double backslash is a network path (\\server\share) and is kept.
+QString joinPath(const QString &folder, const QString &fileName,
+                 QChar separator = kNativeSeparator);

@@ -1,0 +1,30 @@
+#include "messageservice.h"
+
+#include "apptitle.h"
+
+#include <QMessageBox>
+
+bool QtMessageService::show(MessageStyle style, const QString &text)
+{
+    QMessageBox box(m_parent);
+    box.setWindowTitle(kAppTitle);
+    box.setText(text);
+    box.setWindowModality(Qt::WindowModal);
+    switch (style) {
+    case MessageStyle::Warning:
+        box.setIcon(QMessageBox::Warning);
+        box.setStandardButtons(QMessageBox::Ok);
+        break;
+    case MessageStyle::Question:
+        box.setIcon(QMessageBox::Question);
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box.setDefaultButton(QMessageBox::No);
+        break;
+    case MessageStyle::Information:
+        box.setIcon(QMessageBox::Information);
+        box.setStandardButtons(QMessageBox::Ok);
+        break;
+    }
+    const int answer = box.exec();
+    return style != MessageStyle::Question || answer == QMessageBox::Yes;
+}

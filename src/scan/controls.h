@@ -1,0 +1,33 @@
+#pragma once
+
+class DirectoryLister;
+class EventPump;
+class FileListModel;
+class MessageService;
+class QAbstractItemView;
+class QComboBox;
+class QLabel;
+class QProgressBar;
+
+// Whether an operation is under way, and whether the window asked it to stop
+// at the next safe point (after the file in hand).
+struct OperationState
+{
+    bool busy = false;
+    bool stopRequested = false;
+};
+
+// The window's controls and services that the operations work on. The window
+// owns the real ones; tests build the same from widgets that are never shown.
+struct Controls
+{
+    QComboBox *cboFolder = nullptr;
+    QAbstractItemView *lvFiles = nullptr; // the view over `files`
+    FileListModel *files = nullptr;
+    QLabel *lblStatus = nullptr;
+    QProgressBar *pbStatus = nullptr;
+    DirectoryLister *lstFiles = nullptr;
+    MessageService *messages = nullptr;
+    EventPump *pump = nullptr;
+    OperationState *state = nullptr;
+};

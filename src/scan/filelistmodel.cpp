@@ -1,0 +1,192 @@
+#include "filelistmodel.h"
+
+#include <algorithm>
+#include <numeric>
+
+namespace {
+
+const QString kHeaders[FileListModel::ColumnCount] = {
+    QStringLiteral("Source File Name"),
+    QStringLiteral("Date & Time"),
+    QStringLiteral("New File Name"),
+};
+
+} // namespace
+
+bool newNameLess(const FileRow &a, const FileRow &b)
+{
+    // The kinds are declared in the order of their texts: "" < "<ALREADY…" <
+    // "<NO…" < "TESTLog …"; new names of the same layout order as their stamps.
+    if (a.kind != b.kind)
+        return a.kind < b.kind;
+    return a.kind == RowKind::Recognised && a.stamp < b.stamp;
+}
+
+void FileListModel::clear()
+{
+    beginResetModel();
+    m_rows.clear();
+    m_rows.shrink_to_fit();
+    m_staged.clear();
+    m_lastStaged = false;
+    m_lastRow = -1;
+    endResetModel();
+}
+
+void FileListModel::addRow(const QString &text)
+{
+    FileRow row;
+    row.text = text;
+    m_staged.push_back(std::move(row));
+    m_lastStaged = true;
+    m_lastRow = -1;
+}
+
+void FileListModel::fillLastRow(RowKind kind, const std::optional<LogStamp> &stamp, bool tag)
+{
+    FileRow *row = nullptr;
+    if (m_lastStaged)
+        row = &m_staged.back();
+    else if (m_lastRow >= 0)
+        row = &m_rows[size_t(m_lastRow)];
+    if (!row)
+        return;
+    row->kind = kind;
+    row->hasStamp = stamp.has_value();
+    row->stamp = stamp.value_or(LogStamp{});
+    row->tag = tag;
+    if (m_lastStaged)
+        return;
+    Q_EMIT dataChanged(index(m_lastRow, 0), index(m_lastRow, ColumnCount - 1));
+    if (m_sorted)
+        moveLastIntoPlace();
+}
+
+void FileListModel::moveLastIntoPlace()
+{
+    // The row goes where it would have gone had it been added now: after
+    // every row that sorts equal to it.
+    const int from = m_lastRow;
+    const int size = int(m_rows.size());
+    const auto begin = m_rows.begin();
+    const FileRow &row = m_rows[size_t(from)];
+    int to = from; // insertion point in the numbering before the move
+    if (from + 1 < size && !newNameLess(row, m_rows[size_t(from) + 1]))
+        to = int(std::upper_bound(begin + from + 1, m_rows.end(), row, newNameLess) - begin);
+    else if (from > 0 && newNameLess(row, m_rows[size_t(from) - 1]))
+        to = int(std::upper_bound(begin, begin + from, row, newNameLess) - begin);
+    if (to == from)
+        return;
+    beginMoveRows({}, from, from, {}, to);
+    if (to < from) {
+        std::rotate(begin + to, begin + from, begin + from + 1);
+        m_lastRow = to;
+    } else {
+        std::rotate(begin + from, begin + from + 1, begin + to);
+        m_lastRow = to - 1;
+    }
+    endMoveRows();
+}
+
+void FileListModel::setSorted()
+{
+    if (m_sorted)
+        return;
+    m_sorted = true;
+    std::vector<int> order(m_rows.size());
+    std::iota(order.begin(), order.end(), 0);
+    const auto less = [this](int a, int b) { return newNameLess(m_rows[size_t(a)], m_rows[size_t(b)]); };
+    if (std::is_sorted(order.begin(), order.end(), less))
+        return;
+    Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    std::stable_sort(order.begin(), order.end(), less);
+    applyOrder(order);
+    Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+int FileListModel::publish()
+{
+    if (m_staged.empty())
+        return m_lastRow;
+    const int shown = int(m_rows.size());
+    const int added = int(m_staged.size());
+    beginInsertRows({}, shown, shown + added - 1);
+    m_rows.insert(m_rows.end(), std::make_move_iterator(m_staged.begin()),
+                  std::make_move_iterator(m_staged.end()));
+    m_staged.clear();
+    if (m_lastStaged)
+        m_lastRow = shown + added - 1;
+    m_lastStaged = false;
+    endInsertRows();
+
+    if (m_sorted) {
+        std::vector<int> order(m_rows.size());
+        std::iota(order.begin(), order.end(), 0);
+        const auto less = [this](int a, int b) { return newNameLess(m_rows[size_t(a)], m_rows[size_t(b)]); };
+        const auto middle = order.begin() + shown;
+        std::stable_sort(middle, order.end(), less);
+        std::inplace_merge(order.begin(), middle, order.end(), less);
+        if (!std::is_sorted(order.begin(), order.end())) { // not the identity
+            Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+            applyOrder(order);
+            Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+        }
+    }
+    return m_lastRow;
+}
+
+// Rearranges the shown rows so that new position i holds old row order[i],
+// carrying the view's selection and the last row's position along.
+void FileListModel::applyOrder(const std::vector<int> &order)
+{
+    std::vector<int> newPosition(order.size());
+    std::vector<FileRow> rows;
+    rows.reserve(m_rows.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        newPosition[size_t(order[i])] = int(i);
+        rows.push_back(std::move(m_rows[size_t(order[i])]));
+    }
+    m_rows = std::move(rows);
+    if (m_lastRow >= 0)
+        m_lastRow = newPosition[size_t(m_lastRow)];
+
+    const QModelIndexList from = persistentIndexList();
+    QModelIndexList to;
+    to.reserve(from.size());
+    for (const QModelIndex &old : from)
+        to.append(index(newPosition[size_t(old.row())], old.column()));
+    changePersistentIndexList(from, to);
+}
+
+int FileListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+int FileListModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant FileListModel::data(const QModelIndex &index, int role) const
+{
+    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount())
+        return {};
+    const FileRow &row = m_rows[size_t(index.row())];
+    switch (index.column()) {
+    case SourceNameColumn:
+        return row.text;
+    case DateTimeColumn:
+        return rowCell1(row);
+    case NewNameColumn:
+        return rowCell2(row);
+    }
+    return {};
+}
+
+QVariant FileListModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= ColumnCount)
+        return {};
+    return kHeaders[section];
+}

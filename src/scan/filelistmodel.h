@@ -1,0 +1,62 @@
+#pragma once
+
+#include "filerow.h"
+
+#include <QAbstractTableModel>
+
+#include <optional>
+#include <vector>
+
+// The rows of the file list, in display order. Rows are added to a staging
+// area and shown in one step by publish(), at most once per repaint, so a
+// folder of 100,000 files costs one merge per frame rather than one insert
+// per file. Once sorted, the list stays ascending by "New File Name" (plain
+// code-point order; equal names keep the order they were added in).
+class FileListModel : public QAbstractTableModel
+{
+public:
+    enum Column { SourceNameColumn, DateTimeColumn, NewNameColumn, ColumnCount };
+
+    explicit FileListModel(QObject *parent = nullptr) : QAbstractTableModel(parent) {}
+
+    void clear();
+    // Adds a row with empty cells, staged until the next publish().
+    void addRow(const QString &text);
+    // Fills the row added last; in a sorted list it then moves to its place.
+    void fillLastRow(RowKind kind, const std::optional<LogStamp> &stamp, bool tag);
+    // Switches on sorted order; it is never switched off.
+    void setSorted();
+    bool isSorted() const { return m_sorted; }
+    // Shows the staged rows; returns the display position of the row added
+    // last, or -1 when there is none.
+    int publish();
+
+    // Shown and staged rows together.
+    int count() const { return int(m_rows.size() + m_staged.size()); }
+    // A shown row, by display position.
+    const FileRow &at(int row) const { return m_rows[size_t(row)]; }
+    void setTag(int row, bool tag) { m_rows[size_t(row)].tag = tag; }
+
+    // The folder the rows were listed from.
+    QString folder() const { return m_folder; }
+    void setFolder(const QString &folder) { m_folder = folder; }
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+private:
+    void moveLastIntoPlace();
+    void applyOrder(const std::vector<int> &order);
+
+    std::vector<FileRow> m_rows;
+    std::vector<FileRow> m_staged;
+    bool m_sorted = false;
+    bool m_lastStaged = false;
+    int m_lastRow = -1; // display position of the row added last, once shown
+    QString m_folder;
+};
+
+// Ascending order of the "New File Name" column, without building its text.
+bool newNameLess(const FileRow &a, const FileRow &b);

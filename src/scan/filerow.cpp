@@ -1,0 +1,94 @@
+#include "filerow.h"
+
+#include "filelistmodel.h"
+
+namespace {
+
+void appendDigits(QString &out, int value, int width)
+{
+    QChar digits[4];
+    for (int i = width - 1; i >= 0; --i) {
+        digits[i] = QChar(u'0' + value % 10);
+        value /= 10;
+    }
+    out.append(digits, width);
+}
+
+// Date as YYYY.MM.DD, then the separator, then the time with timeSep between fields.
+QString formatStamp(const LogStamp &s, QChar dateTimeSep, QChar timeSep)
+{
+    QString out;
+    out.reserve(19);
+    appendDigits(out, s.year, 4);
+    out += u'.';
+    appendDigits(out, s.month, 2);
+    out += u'.';
+    appendDigits(out, s.day, 2);
+    out += dateTimeSep;
+    appendDigits(out, s.hour, 2);
+    out += timeSep;
+    appendDigits(out, s.minute, 2);
+    out += timeSep;
+    appendDigits(out, s.second, 2);
+    return out;
+}
+
+} // namespace
+
+QString displayStamp(const LogStamp &stamp)
+{
+    return formatStamp(stamp, u' ', u':');
+}
+
+QString newFileName(const LogStamp &stamp)
+{
+    return kRenamePrefix + formatStamp(stamp, u'_', u'-') + QStringLiteral(".txt");
+}
+
+QString rowCell1(const FileRow &row)
+{
+    switch (row.kind) {
+    case RowKind::Pending:
+        return {};
+    case RowKind::AlreadyRenamed:
+    case RowKind::Recognised:
+        return row.hasStamp ? displayStamp(row.stamp) : kNoStampText;
+    case RowKind::Unrecognised:
+        return kNoStampText;
+    }
+    return {};
+}
+
+QString rowCell2(const FileRow &row)
+{
+    switch (row.kind) {
+    case RowKind::Pending:
+        return {};
+    case RowKind::AlreadyRenamed:
+        return kAlreadyRenamedMarker;
+    case RowKind::Recognised:
+        return newFileName(row.stamp);
+    case RowKind::Unrecognised:
+        return kUnknownMarker;
+    }
+    return {};
+}
+
+bool hasRenamePrefix(const QString &fileName)
+{
+    return fileName.size() >= kRenamePrefix.size()
+        && QStringView(fileName).left(kRenamePrefix.size()).compare(kRenamePrefix, Qt::CaseInsensitive) == 0;
+}
+
+void FillFileRow(FileListModel &list, const QString &fileName, const std::optional<LogStamp> &stamp)
+{
+    // A file that carries the prefix is never proposed again, whatever its stamp says.
+    if (hasRenamePrefix(fileName)) {
+        list.fillLastRow(RowKind::AlreadyRenamed, stamp, false);
+    } else if (!stamp) {
+        list.fillLastRow(RowKind::Unrecognised, std::nullopt, false);
+    } else {
+        list.fillLastRow(RowKind::Recognised, stamp, true);
+        list.setSorted();
+    }
+}

@@ -1,0 +1,89 @@
+#include "folderscan.h"
+
+#include "controls.h"
+#include "filelistmodel.h"
+#include "filerow.h"
+#include "logstamp.h"
+#include "platform/dirlister.h"
+#include "platform/eventpump.h"
+#include "platform/joinpath.h"
+#include "platform/messageservice.h"
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QLabel>
+#include <QProgressBar>
+
+QString parsingStatusText(const QString &fileName)
+{
+    return QStringLiteral("Parsing: \"%1\"...").arg(fileName);
+}
+
+QString filesFoundText(int count)
+{
+    return QStringLiteral("Ready. %1 files found.").arg(count);
+}
+
+namespace {
+
+// Shows the rows added so far and keeps the newest in view.
+void showNewRows(Controls &c)
+{
+    const int last = c.files->publish();
+    if (last >= 0 && c.lvFiles)
+        c.lvFiles->scrollTo(c.files->index(last, 0));
+}
+
+} // namespace
+
+bool scanFolder(Controls &c)
+{
+    return scanFolder(c, c.cboFolder->currentText());
+}
+
+bool scanFolder(Controls &c, const QString &folder)
+{
+    if (folder.isEmpty()) {
+        c.messages->show(MessageStyle::Warning, kFolderEmptyText);
+        return false;
+    }
+    if (!c.lstFiles->setPath(folder)) {
+        c.messages->show(MessageStyle::Warning, kFolderMissingText);
+        return false;
+    }
+    c.files->clear();
+    c.files->setFolder(folder);
+    c.lstFiles->refresh();
+    const int total = c.lstFiles->count();
+    if (total == 0) {
+        c.lblStatus->setText(kNoFilesText);
+        return true;
+    }
+    c.pbStatus->setRange(0, total);
+
+    // The status line, the progress bar and the list are brought up to date
+    // only when the pump is due: once per frame is all the eye can see.
+    int done = 0;
+    for (int i = 0; i < total; ++i) {
+        const QString name = c.lstFiles->name(i);
+        const QString path = joinPath(folder, name);
+        if (c.pump->due()) {
+            c.pbStatus->setValue(i + 1);
+            c.lblStatus->setText(parsingStatusText(name));
+            c.pump->pump();
+        }
+        c.files->addRow(name);
+        if (c.pump->due()) {
+            showNewRows(c);
+            c.pump->pump();
+        }
+        FillFileRow(*c.files, name, fFindLogStamp(path));
+        done = i + 1;
+        if (c.state && c.state->stopRequested)
+            break;
+    }
+    c.pbStatus->setValue(done);
+    showNewRows(c);
+    c.lblStatus->setText(filesFoundText(c.files->count()));
+    return true;
+}

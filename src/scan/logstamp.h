@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+#include <compare>
+#include <optional>
+#include <string_view>
+
+// A calendar date and time to the second, proleptic Gregorian, years 1 to 9999.
+// Never tied to a time zone: a stamp is what the device wrote.
+struct LogStamp
+{
+    qint16 year = 0;
+    quint8 month = 0;
+    quint8 day = 0;
+    quint8 hour = 0;
+    quint8 minute = 0;
+    quint8 second = 0;
+
+    auto operator<=>(const LogStamp &) const = default;
+};
+
+inline constexpr qint64 kStampMinFileSize = 2049;
+inline constexpr int kStampMaxLines = 10;
+// Bound on what is read of one file, so a file without line breaks costs no more.
+inline constexpr qint64 kStampMaxHeadBytes = 64 * 1024;
+
+bool isValidStamp(const LogStamp &stamp);
+
+// The stamp a line begins with (after leading blanks), laid out exactly as
+// DD.MM.YYYY HH.mm.ss and naming a real date and time; nothing otherwise.
+std::optional<LogStamp> stampFromLine(std::string_view line);
+
+// Reads at most the first 10 lines of a regular file larger than 2048 bytes
+// and returns the first stamp found. Every failure yields nothing.
+std::optional<LogStamp> fFindLogStamp(const QString &path);

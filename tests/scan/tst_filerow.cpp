@@ -1,0 +1,162 @@
+#include "scan/filelistmodel.h"
+#include "scan/filerow.h"
+
+#include <QAbstractItemModelTester>
+#include <QTest>
+
+Q_DECLARE_METATYPE(std::optional<LogStamp>)
+
+namespace {
+
+std::optional<LogStamp> stamp(int y, int mo, int d, int h, int mi, int s)
+{
+    return LogStamp{qint16(y), quint8(mo), quint8(d), quint8(h), quint8(mi), quint8(s)};
+}
+
+void addFilled(FileListModel &list, const QString &name, const std::optional<LogStamp> &st)
+{
+    list.addRow(name);
+    FillFileRow(list, name, st);
+}
+
+QStringList column(const FileListModel &list, int col)
+{
+    QStringList out;
+    for (int r = 0; r < list.rowCount(); ++r)
+        out << list.index(r, col).data().toString();
+    return out;
+}
+
+} // namespace
+
+class TestFileRow : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void shouldClassifyAndFillRow_data();
+    void shouldClassifyAndFillRow();
+    void shouldKeepListerOrderUntilFirstRecognisedFile();
+    void shouldInsertLaterRowsAtTheirSortedPlace();
+    void shouldMoveAShownRowToItsPlaceWhenFilled();
+};
+
+void TestFileRow::shouldClassifyAndFillRow_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<std::optional<LogStamp>>("stamp");
+    QTest::addColumn<QString>("cell1");
+    QTest::addColumn<QString>("cell2");
+    QTest::addColumn<bool>("tag");
+    const auto christmas = stamp(2017, 12, 25, 14, 30, 5);
+
+    QTest::newRow("recognised") << "log_001.dat" << christmas << "2017.12.25 14:30:05"
+                                << "TESTLog 2017.12.25_14-30-05.txt" << true;
+    QTest::newRow("midnight") << "a.log" << stamp(2018, 1, 1, 0, 0, 0) << "2018.01.01 00:00:00"
+                              << "TESTLog 2018.01.01_00-00-00.txt" << true;
+    QTest::newRow("year 1 is zero-padded") << "a.log" << stamp(1, 2, 3, 4, 5, 6) << "0001.02.03 04:05:06"
+                                           << "TESTLog 0001.02.03_04-05-06.txt" << true;
+    QTest::newRow("already renamed, case ignored") << "testlog 2017.12.25_14-30-05.txt" << christmas
+                                                   << "2017.12.25 14:30:05" << "<ALREADY RENAMED, SKIP>" << false;
+    QTest::newRow("already renamed, other stamp inside") << "TESTLog 2001.01.01_00-00-00.txt" << christmas
+                                                         << "2017.12.25 14:30:05" << "<ALREADY RENAMED, SKIP>" << false;
+    QTest::newRow("already renamed, no stamp") << "TESTLog old.txt" << std::optional<LogStamp>() << "???"
+                                               << "<ALREADY RENAMED, SKIP>" << false;
+    QTest::newRow("eighth character not a blank") << "TESTLogs.txt" << christmas << "2017.12.25 14:30:05"
+                                                  << "TESTLog 2017.12.25_14-30-05.txt" << true;
+    QTest::newRow("seven characters") << "TESTLog" << christmas << "2017.12.25 14:30:05"
+                                      << "TESTLog 2017.12.25_14-30-05.txt" << true;
+    QTest::newRow("unrecognised") << "notes.txt" << std::optional<LogStamp>() << "???" << "<NO RENAME, UNKNOWN>"
+                                  << false;
+    QTest::newRow("unrecognised, short name") << "TESTLo" << std::optional<LogStamp>() << "???"
+                                              << "<NO RENAME, UNKNOWN>" << false;
+}
+
+void TestFileRow::shouldClassifyAndFillRow()
+{
+    QFETCH(QString, name);
+    QFETCH(std::optional<LogStamp>, stamp);
+    QFETCH(QString, cell1);
+    QFETCH(QString, cell2);
+    QFETCH(bool, tag);
+    FileListModel list;
+    addFilled(list, name, stamp);
+    list.publish();
+    QCOMPARE(list.rowCount(), 1);
+    QCOMPARE(list.index(0, 0).data().toString(), name);
+    QCOMPARE(list.index(0, 1).data().toString(), cell1);
+    QCOMPARE(list.index(0, 2).data().toString(), cell2);
+    QCOMPARE(list.at(0).tag, tag);
+    QCOMPARE(list.isSorted(), tag);
+}
+
+void TestFileRow::shouldKeepListerOrderUntilFirstRecognisedFile()
+{
+    FileListModel list;
+    QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    addFilled(list, "z.txt", std::nullopt);
+    addFilled(list, "TESTLog x.txt", std::nullopt);
+    list.publish();
+    QCOMPARE(column(list, 0), QStringList({"z.txt", "TESTLog x.txt"}));
+    QVERIFY(!list.isSorted());
+
+    addFilled(list, "b.log", stamp(2017, 1, 2, 0, 0, 0));
+    addFilled(list, "a.log", stamp(2017, 1, 1, 0, 0, 0));
+    list.publish();
+    QCOMPARE(column(list, 0), QStringList({"TESTLog x.txt", "z.txt", "a.log", "b.log"}));
+    QCOMPARE(list.headerData(2, Qt::Horizontal, Qt::DisplayRole).toString(), QString("New File Name"));
+}
+
+void TestFileRow::shouldInsertLaterRowsAtTheirSortedPlace()
+{
+    FileListModel list;
+    QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    addFilled(list, "m.log", stamp(2017, 6, 1, 0, 0, 0));
+    list.publish();
+    QPersistentModelIndex m = list.index(0, 0);
+    // Several rows shown in one step, equal names keeping the order they came in.
+    addFilled(list, "late.log", stamp(2020, 1, 1, 0, 0, 0));
+    addFilled(list, "u1.txt", std::nullopt);
+    addFilled(list, "early.log", stamp(2001, 1, 1, 0, 0, 0));
+    addFilled(list, "u2.txt", std::nullopt);
+    addFilled(list, "testlog done.txt", std::nullopt);
+    addFilled(list, "same.log", stamp(2017, 6, 1, 0, 0, 0));
+    QCOMPARE(list.count(), 7);
+    QCOMPARE(list.publish(), 5); // same.log, the row added last
+    QCOMPARE(column(list, 0), QStringList({"testlog done.txt", "u1.txt", "u2.txt", "early.log", "m.log",
+                                           "same.log", "late.log"}));
+    QCOMPARE(m.row(), 4);
+
+    list.clear();
+    QCOMPARE(list.rowCount(), 0);
+    QVERIFY(list.isSorted());
+    addFilled(list, "u.txt", std::nullopt);
+    addFilled(list, "TESTLog a.txt", stamp(2017, 6, 1, 0, 0, 0));
+    list.publish();
+    QCOMPARE(column(list, 0), QStringList({"TESTLog a.txt", "u.txt"}));
+}
+
+void TestFileRow::shouldMoveAShownRowToItsPlaceWhenFilled()
+{
+    FileListModel list;
+    QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    addFilled(list, "a.log", stamp(2017, 1, 1, 0, 0, 0));
+    addFilled(list, "c.log", stamp(2017, 1, 3, 0, 0, 0));
+    list.publish();
+    // Shown with empty cells while it is being read, so first in a sorted list.
+    list.addRow("b.log");
+    QCOMPARE(list.publish(), 0);
+    QCOMPARE(list.index(0, 2).data().toString(), QString());
+    FillFileRow(list, "b.log", stamp(2017, 1, 2, 0, 0, 0));
+    QCOMPARE(column(list, 0), QStringList({"a.log", "b.log", "c.log"}));
+    QCOMPARE(list.publish(), 1);
+
+    list.addRow("d.log");
+    list.publish();
+    FillFileRow(list, "d.log", stamp(2018, 1, 1, 0, 0, 0));
+    QCOMPARE(column(list, 0), QStringList({"a.log", "b.log", "c.log", "d.log"}));
+    QCOMPARE(list.publish(), 3);
+}
+
+QTEST_GUILESS_MAIN(TestFileRow)
+#include "tst_filerow.moc"

@@ -1,0 +1,212 @@
+#include "platform/dirlister.h"
+#include "scan/controls.h"
+#include "scan/filelistmodel.h"
+#include "scan/folderscan.h"
+
+#include "fixtures.h"
+#include "scriptedservices.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeView>
+
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#endif
+
+namespace {
+
+// The scan's controls as real widgets that are never shown.
+struct ScanFixture
+{
+    QComboBox folder;
+    QTreeView view;
+    FileListModel files;
+    QLabel status;
+    QProgressBar progress;
+    DirectoryLister lister;
+    ScriptedMessages messages;
+    ProbePump pump;
+    OperationState state;
+    Controls c;
+
+    ScanFixture()
+    {
+        folder.setEditable(true);
+        view.setModel(&files);
+        c = {&folder, &view, &files, &status, &progress, &lister, &messages, &pump, &state};
+    }
+
+    QStringList column(int col) const
+    {
+        QStringList out;
+        for (int r = 0; r < files.rowCount(); ++r)
+            out << files.index(r, col).data().toString();
+        return out;
+    }
+};
+
+} // namespace
+
+class TestFolderScan : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void shouldFillOneRowPerFile();
+    void shouldShowProgressWhileParsing();
+    void shouldRefuseEmptyOrMissingFolder();
+    void shouldReportEmptyFolderWithoutTouchingProgress();
+    void shouldJoinFolderEndingInSeparator();
+    void shouldHandleUnicodeAndUnreadableNames();
+    void shouldStopAtSafePointWhenAsked();
+};
+
+void TestFolderScan::shouldFillOneRowPerFile()
+{
+    QTemporaryDir dir;
+    writeFile(dir.path(), "a.log", logContent("25.12.2017 14.30.05"));
+    writeFile(dir.path(), "b.log", logContent("01.01.2017 00.00.00"));
+    writeFile(dir.path(), "c.log", "too short 25.12.2017 14.30.05");
+    writeFile(dir.path(), "d.log", logContent("02.01.2017 00.00.00"));
+    writeFile(dir.path(), "e.log", logContent("no stamp here"));
+    ScanFixture f;
+    f.folder.setEditText(dir.path());
+
+    QVERIFY(scanFolder(f.c));
+    QCOMPARE(f.column(0), QStringList({"c.log", "e.log", "b.log", "d.log", "a.log"}));
+    QCOMPARE(f.column(1), QStringList({"???", "???", "2017.01.01 00:00:00", "2017.01.02 00:00:00",
+                                       "2017.12.25 14:30:05"}));
+    QCOMPARE(f.column(2).first(), QString("<NO RENAME, UNKNOWN>"));
+    QCOMPARE(f.column(2).last(), QString("TESTLog 2017.12.25_14-30-05.txt"));
+    QCOMPARE(f.status.text(), QString("Ready. 5 files found."));
+    QCOMPARE(f.progress.maximum(), 5);
+    QCOMPARE(f.progress.value(), 5);
+    QVERIFY(f.messages.shown.isEmpty());
+    QCOMPARE(f.files.folder(), dir.path());
+}
+
+void TestFolderScan::shouldShowProgressWhileParsing()
+{
+    QTemporaryDir dir;
+    writeFile(dir.path(), "a.log", logContent("25.12.2017 14.30.05"));
+    writeFile(dir.path(), "b.log", "x");
+    ScanFixture f;
+    f.folder.setEditText(dir.path());
+    QStringList seen;
+    f.pump.probe = [&] {
+        seen << QString("%1/%2 %3 rows=%4").arg(f.progress.value()).arg(f.progress.maximum())
+                    .arg(f.status.text()).arg(f.files.rowCount());
+    };
+    QVERIFY(scanFolder(f.c));
+    QCOMPARE(seen, QStringList({
+        "1/2 Parsing: \"a.log\"... rows=0",
+        "1/2 Parsing: \"a.log\"... rows=1",
+        "2/2 Parsing: \"b.log\"... rows=1",
+        "2/2 Parsing: \"b.log\"... rows=2",
+    }));
+}
+
+void TestFolderScan::shouldRefuseEmptyOrMissingFolder()
+{
+    QTemporaryDir dir;
+    writeFile(dir.path(), "a.log", logContent("25.12.2017 14.30.05"));
+    ScanFixture f;
+    f.folder.setEditText(QString());
+    QVERIFY(!scanFolder(f.c));
+    QCOMPARE(f.messages.shown.size(), 1);
+    QCOMPARE(f.messages.shown[0].style, MessageStyle::Warning);
+    QCOMPARE(f.messages.shown[0].text, QString("Source folder cannot be empty!"));
+
+    f.folder.setEditText(dir.path());
+    QVERIFY(scanFolder(f.c));
+    f.folder.setEditText(dir.filePath("missing"));
+    QVERIFY(!scanFolder(f.c));
+    QCOMPARE(f.messages.shown.size(), 2);
+    QCOMPARE(f.messages.shown[1].style, MessageStyle::Warning);
+    QCOMPARE(f.messages.shown[1].text, QString("Source folder does not exist!"));
+    // The earlier scan's rows, status and progress stay.
+    QCOMPARE(f.column(0), QStringList({"a.log"}));
+    QCOMPARE(f.status.text(), QString("Ready. 1 files found."));
+    QCOMPARE(f.progress.value(), 1);
+    QCOMPARE(f.lister.path(), dir.path());
+}
+
+void TestFolderScan::shouldReportEmptyFolderWithoutTouchingProgress()
+{
+    QTemporaryDir full, empty;
+    writeFile(full.path(), "a.log", "x");
+    writeFile(full.path(), "b.log", "x");
+    ScanFixture f;
+    f.folder.setEditText(full.path());
+    QVERIFY(scanFolder(f.c));
+    f.folder.setEditText(empty.path());
+    QVERIFY(scanFolder(f.c));
+    QCOMPARE(f.files.rowCount(), 0);
+    QCOMPARE(f.status.text(), QString("Ready. None files found."));
+    QCOMPARE(f.progress.maximum(), 2);
+    QCOMPARE(f.progress.value(), 2);
+}
+
+void TestFolderScan::shouldJoinFolderEndingInSeparator()
+{
+    QTemporaryDir dir;
+    writeFile(dir.path(), "a.log", logContent("25.12.2017 14.30.05"));
+    ScanFixture f;
+    f.folder.setEditText(dir.path() + "/");
+    QVERIFY(scanFolder(f.c));
+    QCOMPARE(f.column(1), QStringList({"2017.12.25 14:30:05"}));
+}
+
+void TestFolderScan::shouldHandleUnicodeAndUnreadableNames()
+{
+    QTemporaryDir dir;
+    const QString sub = dir.filePath("Журналы é");
+    QVERIFY(QDir().mkpath(sub));
+    writeFile(sub, "журнал 1.log", logContent("25.12.2017 14.30.05"));
+    writeFile(sub, "unreadable.log", logContent("26.12.2017 14.30.05"));
+#ifndef Q_OS_WIN
+    QVERIFY(::mkfifo(QFile::encodeName(sub + "/pipe.log").constData(), 0600) == 0);
+    // A name that is not valid UTF-8 cannot be spelled in a QString: shown, never read.
+    const QByteArray rawPath = QFile::encodeName(sub) + "/bad\xff.log";
+    FILE *bad = ::fopen(rawPath.constData(), "wb");
+    QVERIFY(bad);
+    const QByteArray content = logContent("27.12.2017 14.30.05");
+    ::fwrite(content.constData(), 1, size_t(content.size()), bad);
+    ::fclose(bad);
+    if (::geteuid() != 0)
+        QFile::setPermissions(sub + "/unreadable.log", QFileDevice::WriteOwner);
+#endif
+    ScanFixture f;
+    f.folder.setEditText(sub);
+    QVERIFY(scanFolder(f.c));
+    const QStringList names = f.column(0);
+    QVERIFY(names.contains("журнал 1.log"));
+    const int row = int(names.indexOf("журнал 1.log"));
+    QCOMPARE(f.files.index(row, 2).data().toString(), QString("TESTLog 2017.12.25_14-30-05.txt"));
+#ifndef Q_OS_WIN
+    QCOMPARE(f.files.rowCount(), 4);
+    const int pipe = int(names.indexOf("pipe.log"));
+    QCOMPARE(f.files.index(pipe, 1).data().toString(), QString("???"));
+    QCOMPARE(f.status.text(), QString("Ready. 4 files found."));
+#endif
+}
+
+void TestFolderScan::shouldStopAtSafePointWhenAsked()
+{
+    QTemporaryDir dir;
+    for (const char *name : {"a.log", "b.log", "c.log"})
+        writeFile(dir.path(), name, "x");
+    ScanFixture f;
+    f.folder.setEditText(dir.path());
+    f.pump.probe = [&] { f.state.stopRequested = f.files.rowCount() == 1; };
+    QVERIFY(scanFolder(f.c));
+    QCOMPARE(f.files.rowCount(), 1);
+    QCOMPARE(f.progress.value(), 1);
+}
+
+QTEST_MAIN(TestFolderScan)
+#include "tst_folderscan.moc"

@@ -1,0 +1,152 @@
+#include "scan/logstamp.h"
+
+#include "fixtures.h"
+
+#include <QLocale>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimeZone>
+
+#include <cstdlib>
+#include <ctime>
+
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#endif
+
+Q_DECLARE_METATYPE(std::optional<LogStamp>)
+
+namespace {
+
+std::optional<LogStamp> stamp(int y, int mo, int d, int h, int mi, int s)
+{
+    return LogStamp{qint16(y), quint8(mo), quint8(d), quint8(h), quint8(mi), quint8(s)};
+}
+
+// Lines joined with CR LF and padded with a trailing data line to the size.
+QByteArray lines(const QList<QByteArray> &head, int size = 3000, const QByteArray &eol = "\r\n")
+{
+    QByteArray out;
+    for (const QByteArray &line : head)
+        out += line + eol;
+    out += QByteArray(qMax<qsizetype>(0, size - out.size()), 'x');
+    return out;
+}
+
+const QByteArray kStampLine = "25.12.2017 14.30.05 Test start";
+
+} // namespace
+
+class TestLogStamp : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void shouldRecognise_data();
+    void shouldRecognise();
+    void shouldNotDependOnTimeZoneOrLocale();
+    void shouldYieldNothingForFilesThatCannotBeRead();
+};
+
+void TestLogStamp::shouldRecognise_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<std::optional<LogStamp>>("expected");
+    const auto christmas = stamp(2017, 12, 25, 14, 30, 5);
+    const auto none = std::optional<LogStamp>();
+
+    QTest::newRow("stamp on line 3") << logContent("25.12.2017 14.30.05") << christmas;
+    QTest::newRow("2048 bytes are not read") << lines({kStampLine}, 2048) << none;
+    QTest::newRow("2049 bytes are read") << lines({kStampLine}, 2049) << christmas;
+    QTest::newRow("line 10 is read") << logContent("25.12.2017 14.30.05", 10) << christmas;
+    QTest::newRow("line 11 is not") << logContent("25.12.2017 14.30.05", 11) << none;
+    QTest::newRow("blanks around, words after") << lines({"   25.12.2017 14.30.05   Test start"}) << christmas;
+    QTest::newRow("tab before") << lines({"\t25.12.2017 14.30.05"}) << none;
+    QTest::newRow("no-break space before") << lines({"\xC2\xA0" "25.12.2017 14.30.05"}) << none;
+    QTest::newRow("exactly 19 characters") << lines({"25.12.2017 14.30.05"}) << christmas;
+    QTest::newRow("18 characters") << lines({"25.12.2017 14.30.0"}) << none;
+    QTest::newRow("one-digit day") << lines({"5.12.2017 14.30.05 xx"}) << none;
+    QTest::newRow("two-digit year") << lines({"25.12.17 14.30.05 xxxx"}) << none;
+    QTest::newRow("slashes and colons") << lines({"25/12/2017 14:30:05"}) << none;
+    QTest::newRow("two blanks inside") << lines({"25.12.2017  14.30.05"}) << none;
+    QTest::newRow("letter O for zero") << lines({"25.12.2O17 14.30.05"}) << none;
+    QTest::newRow("arabic-indic digits") << lines({"٢٥.١٢.٢٠١٧ ١٤.٣٠.٠٥"}) << none;
+    QTest::newRow("29 February of a leap year") << lines({"29.02.2016 10.00.00"}) << stamp(2016, 2, 29, 10, 0, 0);
+    QTest::newRow("29 February of a common year") << lines({"29.02.2017 10.00.00"}) << none;
+    QTest::newRow("29 February 1900") << lines({"29.02.1900 10.00.00"}) << none;
+    QTest::newRow("29 February 2000") << lines({"29.02.2000 10.00.00"}) << stamp(2000, 2, 29, 10, 0, 0);
+    QTest::newRow("31 April") << lines({"31.04.2017 10.00.00"}) << none;
+    QTest::newRow("month 13") << lines({"01.13.2017 10.00.00"}) << none;
+    QTest::newRow("day 00") << lines({"00.12.2017 10.00.00"}) << none;
+    QTest::newRow("24.00.00") << lines({"25.12.2017 24.00.00"}) << none;
+    QTest::newRow("minute 60") << lines({"25.12.2017 23.60.00"}) << none;
+    QTest::newRow("second 60") << lines({"25.12.2017 23.59.60"}) << none;
+    QTest::newRow("last second of a day") << lines({"31.12.2017 23.59.59"}) << stamp(2017, 12, 31, 23, 59, 59);
+    QTest::newRow("midnight") << lines({"01.01.2018 00.00.00"}) << stamp(2018, 1, 1, 0, 0, 0);
+    QTest::newRow("year 0000") << lines({"01.01.0000 00.00.00"}) << none;
+    QTest::newRow("year 0001") << lines({"01.01.0001 00.00.00"}) << stamp(1, 1, 1, 0, 0, 0);
+    QTest::newRow("year 9999") << lines({"31.12.9999 23.59.59"}) << stamp(9999, 12, 31, 23, 59, 59);
+    QTest::newRow("first valid line wins") << lines({"31.04.2017 10.00.00", "header", "01.05.2017 10.00.00", "02.05.2017 10.00.00"})
+                                           << stamp(2017, 5, 1, 10, 0, 0);
+    QTest::newRow("three lines without stamp") << "a\r\nb\r\n" + QByteArray(3000, 'c') << none;
+    QTest::newRow("LF endings") << lines({"h1", "h2", kStampLine}, 3000, "\n") << christmas;
+    QTest::newRow("CR endings") << lines({"h1", "h2", kStampLine}, 3000, "\r") << christmas;
+    QTest::newRow("CR endings, stamp on line 11") << lines({"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", kStampLine}, 3000, "\r")
+                                                  << none;
+    QTest::newRow("CR LF is one line end") << lines({"1", "2", "3", "4", "5", "6", "7", "8", "9", kStampLine}) << christmas;
+    QTest::newRow("blank lines count") << lines({"", "", "", "", "", "", "", "", "", "", kStampLine}, 3000, "\n") << none;
+    QTest::newRow("byte-order mark") << "\xEF\xBB\xBF" + lines({kStampLine}) << christmas;
+    QTest::newRow("stamp on the last line, no line end") << lines({"h"}, 0) + QByteArray(3000, 'y') + "\n" + kStampLine
+                                                        << christmas;
+    QTest::newRow("3 MB without line breaks") << QByteArray(3 * 1024 * 1024, 'x') << none;
+    QTest::newRow("long first line within the bound") << lines({QByteArray(20000, 'x'), kStampLine}) << christmas;
+    QTest::newRow("stamp beyond the bound") << lines({QByteArray(70000, 'x'), kStampLine}, 80000) << none;
+}
+
+void TestLogStamp::shouldRecognise()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(std::optional<LogStamp>, expected);
+    QTemporaryDir dir;
+    const QString path = writeFile(dir.path(), "a.log", content);
+    const auto found = fFindLogStamp(path);
+    QCOMPARE(found.has_value(), expected.has_value());
+    if (expected)
+        QVERIFY(*found == *expected);
+}
+
+void TestLogStamp::shouldNotDependOnTimeZoneOrLocale()
+{
+    // 02:30 on 26 March 2017 does not exist in Central European local time.
+    const QByteArray oldTz = qgetenv("TZ");
+    qputenv("TZ", "Europe/Berlin");
+    tzset();
+    const QLocale oldLocale;
+    QLocale::setDefault(QLocale(QLocale::Arabic, QLocale::Egypt));
+    QTemporaryDir dir;
+    const auto found = fFindLogStamp(writeFile(dir.path(), "a.log", lines({"26.03.2017 02.30.00"})));
+    QLocale::setDefault(oldLocale);
+    qputenv("TZ", oldTz);
+    tzset();
+    QVERIFY(found.has_value());
+    QVERIFY(*found == *stamp(2017, 3, 26, 2, 30, 0));
+}
+
+void TestLogStamp::shouldYieldNothingForFilesThatCannotBeRead()
+{
+    QTemporaryDir dir;
+    QVERIFY(!fFindLogStamp(dir.filePath("missing.log")));
+    QVERIFY(!fFindLogStamp(dir.path()));
+#ifndef Q_OS_WIN
+    const QString fifo = dir.filePath("a.pipe");
+    QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    QVERIFY(!fFindLogStamp(fifo));
+    const QString locked = writeFile(dir.path(), "locked.log", lines({kStampLine}));
+    QFile::setPermissions(locked, QFileDevice::WriteOwner);
+    if (::geteuid() != 0)
+        QVERIFY(!fFindLogStamp(locked));
+#endif
+}
+
+QTEST_GUILESS_MAIN(TestLogStamp)
+#include "tst_logstamp.moc"

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QString>
+
+// Writes a file and returns its path; content is taken byte for byte.
+inline QString writeFile(const QString &folder, const QString &name, const QByteArray &content)
+{
+    const QString path = QDir(folder).filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        qFatal("cannot write fixture %s", qPrintable(path));
+    file.write(content);
+    return path;
+}
+
+// A log whose stamp line is line number stampLine (1-based), padded past the
+// size at which files are read.
+inline QByteArray logContent(const QByteArray &stamp, int stampLine = 3, int size = 3000)
+{
+    QByteArray out;
+    for (int line = 1; line < stampLine; ++line)
+        out += "Quorbel KST-12-6-2 header line " + QByteArray::number(line) + "\r\n";
+    out += stamp + " Test start\r\n";
+    while (out.size() < size)
+        out += "0.000;1.000;2.000;3.000;4.000;5.000\r\n";
+    out.truncate(size);
+    return out;
+}
