@@ -19,6 +19,8 @@
 
 namespace {
 
+constexpr int kRounds = 5;
+
 // Opens, reads the first 4 KiB of and closes every file: no parsing at all.
 qint64 floorRun(const QString &folder, const QStringList &names, int &bytes)
 {
@@ -81,14 +83,14 @@ int main(int argc, char **argv)
     int bytes = 0, recognised = 0;
     floorRun(folder, names, bytes); // warms the cache
     std::vector<qint64> floors, scans;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < kRounds; ++round) {
         floors.push_back(floorRun(folder, names, bytes));
         scans.push_back(scanRun(folder, names, recognised));
     }
     const double floorMs = median(floors), scanMs = median(scans);
     std::printf("files: %lld, recognised: %d\n", qlonglong(names.size()), recognised);
-    std::printf("floor (open, read 4 KiB, close): %.1f ms (median of 3)\n", floorMs);
-    std::printf("scan file work (fFindLogStamp + FillFileRow): %.1f ms (median of 3)\n", scanMs);
+    std::printf("floor (open, read 4 KiB, close): %.1f ms (median of %d)\n", floorMs, kRounds);
+    std::printf("scan file work (fFindLogStamp + FillFileRow): %.1f ms (median of %d)\n", scanMs, kRounds);
     std::printf("ratio scan / floor: %.2f\n", scanMs / floorMs);
     return 0;
 }

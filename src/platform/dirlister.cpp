@@ -23,6 +23,7 @@ bool DirectoryLister::setPath(const QString &folder)
         return false;
     m_folder = folder;
     m_names.clear();
+    m_special.clear();
     return true;
 }
 
@@ -31,6 +32,7 @@ bool DirectoryLister::setPath(const QString &folder)
 void DirectoryLister::refresh()
 {
     m_names.clear();
+    m_special.clear();
     if (!m_folder.isEmpty())
         m_names = QDir(m_folder).entryList(QDir::Files | QDir::System, QDir::Name);
 }
@@ -39,16 +41,27 @@ void DirectoryLister::refresh()
 
 namespace {
 
+enum class EntryKind { Folder, Regular, Special };
+
 // Everything but folders counts as a file here: pipes, sockets, devices and
 // dangling links are listed as the system files they are.
-bool isFolder(DIR *dir, const dirent *entry)
+EntryKind entryKind(DIR *dir, const dirent *entry)
 {
-    if (entry->d_type == DT_DIR)
-        return true;
-    if (entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK)
-        return false;
+    switch (entry->d_type) {
+    case DT_DIR:
+        return EntryKind::Folder;
+    case DT_REG:
+        return EntryKind::Regular;
+    case DT_LNK:
+    case DT_UNKNOWN:
+        break;
+    default:
+        return EntryKind::Special;
+    }
     struct stat st;
-    return ::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+    if (::fstatat(::dirfd(dir), entry->d_name, &st, 0) != 0)
+        return EntryKind::Special;
+    return S_ISDIR(st.st_mode) ? EntryKind::Folder : S_ISREG(st.st_mode) ? EntryKind::Regular : EntryKind::Special;
 }
 
 } // namespace
@@ -56,6 +69,7 @@ bool isFolder(DIR *dir, const dirent *entry)
 void DirectoryLister::refresh()
 {
     m_names.clear();
+    m_special.clear();
     if (m_folder.isEmpty())
         return;
     // Read straight from the directory: no stat per ordinary file, and names
@@ -64,9 +78,14 @@ void DirectoryLister::refresh()
     if (!dir)
         return;
     while (const dirent *entry = ::readdir(dir)) {
-        if (entry->d_name[0] == '.' || isFolder(dir, entry))
+        if (entry->d_name[0] == '.')
+            continue;
+        const EntryKind kind = entryKind(dir, entry);
+        if (kind == EntryKind::Folder)
             continue;
         m_names.append(QFile::decodeName(entry->d_name));
+        if (kind == EntryKind::Special)
+            m_special.insert(m_names.last());
     }
     ::closedir(dir);
     std::sort(m_names.begin(), m_names.end());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -19,8 +20,12 @@ public:
     void refresh();
     int count() const { return int(m_names.size()); }
     QString name(int index) const { return m_names.at(index); }
+    // False for pipes, sockets, devices and dangling links: nothing to read,
+    // and opening a device can have effects of its own.
+    bool isRegularFile(int index) const { return !m_special.contains(m_names.at(index)); }
 
 private:
     QString m_folder;
     QStringList m_names;
+    QSet<QString> m_special;
 };

@@ -4,11 +4,12 @@
 #include <QtGlobal>
 
 // Read access to the start of one regular file. Pipes, sockets and devices
-// are refused at open without blocking. The file is closed on destruction.
+// are refused without blocking, and so are files smaller than minSize. The
+// file is closed on destruction.
 class FileHead
 {
 public:
-    explicit FileHead(const QString &path);
+    explicit FileHead(const QString &path, qint64 minSize = 0);
     ~FileHead();
     FileHead(const FileHead &) = delete;
     FileHead &operator=(const FileHead &) = delete;

@@ -7,6 +7,8 @@ QString joinPath(const QString &folder, const QString &fileName, QChar separator
     qsizetype start = 0;
     if (separator == u'\\' && joined.startsWith(pair))
         start = 2;
+    if (joined.indexOf(pair, start) < 0)
+        return joined;
     QString result = joined.left(start);
     result.reserve(joined.size());
     for (qsizetype i = start; i < joined.size(); ++i) {

@@ -77,7 +77,8 @@ bool scanFolder(Controls &c, const QString &folder)
             showNewRows(c);
             c.pump->pump();
         }
-        FillFileRow(*c.files, name, fFindLogStamp(path));
+        const bool readable = c.lstFiles->isRegularFile(i);
+        FillFileRow(*c.files, name, readable ? fFindLogStamp(path) : std::nullopt);
         done = i + 1;
         if (c.state && c.state->stopRequested)
             break;

@@ -71,8 +71,8 @@ std::optional<LogStamp> stampFromLine(std::string_view line)
 
 std::optional<LogStamp> fFindLogStamp(const QString &path)
 {
-    FileHead file(path);
-    if (!file.isOpen() || file.size() < kStampMinFileSize)
+    FileHead file(path, kStampMinFileSize);
+    if (!file.isOpen())
         return std::nullopt;
 
     // Lines end at CR, LF or CR LF. The buffer only grows while the 10 lines

@@ -76,6 +76,8 @@ void TestPlatform::shouldListOnlyVisibleFilesInNameOrder()
     for (int i = 0; i < lister.count(); ++i)
         names << lister.name(i);
     QCOMPARE(names, expected);
+    for (int i = 0; i < lister.count(); ++i)
+        QCOMPARE(lister.isRegularFile(i), !lister.name(i).endsWith(".pipe"));
 }
 
 void TestPlatform::shouldKeepEarlierFolderWhenPathCannotBeListed()
