@@ -1,0 +1,102 @@
+#pragma once
+
+#include "scan/controls.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+
+class EventPump;
+class FileListModel;
+class FolderPicker;
+class MessageService;
+class QComboBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTreeView;
+class SettingsStore;
+
+inline const QString kWindowCaption = QStringLiteral("Quorbel KST-12-6-2 Logs Parser (Rename)");
+inline const QString kFolderLabelText = QStringLiteral("Source folder:");
+inline const QString kFolderTip = QStringLiteral("Folder to process files");
+inline const QString kSelFolderText = QStringLiteral("...");
+inline const QString kSelFolderTip = QStringLiteral("Select folder");
+inline const QString kFilesTip = QStringLiteral("List of files in source folder");
+inline const QString kReloadText = QStringLiteral("Reload List");
+inline const QString kReloadTip = QStringLiteral("Load (or reload) list of files in selected folder");
+inline const QString kRenameText = QStringLiteral("Rename!");
+inline const QString kRenameTip = QStringLiteral("Start renaming of files in loaded list");
+inline const QString kProgressName = QStringLiteral("Progress");
+inline const QString kStatusName = QStringLiteral("Status");
+inline const QString kPickerPrompt = QStringLiteral("Select folder with Quorbel Logs");
+inline const QString kSettingsNotSavedText =
+    QStringLiteral("The settings could not be saved; the last folder and the recent folders of "
+                   "this session will not be remembered.");
+
+// What the window works with besides its widgets. Any left empty is made by
+// the window itself: message boxes over the window, the system's folder
+// picker, the user's settings store, a pump once per frame.
+struct FrmMainServices
+{
+    MessageService *messages = nullptr;
+    FolderPicker *picker = nullptr;
+    SettingsStore *store = nullptr;
+    EventPump *pump = nullptr;
+};
+
+// The program's one window. Constructing it runs start-up (recent folders
+// and last folder from the store); closing it runs shut-down (saves them).
+class FrmMain : public QWidget
+{
+public:
+    explicit FrmMain(const FrmMainServices &services = {}, QWidget *parent = nullptr);
+    ~FrmMain() override;
+
+    // Twips to device-independent pixels: 15 twips per pixel at 96 DPI.
+    static int px(int twips);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void buildControls();
+    void applyFont();
+    void centreOnScreen();
+
+    void Form_Load();
+    void Form_Unload();
+    void cmdReload_Click();
+    void cmdRename_Click();
+    void cmdSelFolder_Click();
+    // Runs one operation unless another is under way; a close asked for
+    // meanwhile is carried out once it has stopped.
+    template <typename Operation>
+    void runExclusive(Operation operation);
+
+    std::unique_ptr<MessageService> m_ownMessages;
+    std::unique_ptr<FolderPicker> m_ownPicker;
+    std::unique_ptr<SettingsStore> m_ownStore;
+    std::unique_ptr<EventPump> m_ownPump;
+    MessageService *m_messages;
+    FolderPicker *m_picker;
+    SettingsStore *m_store;
+    EventPump *m_pump;
+
+    QLabel *m_lblFolder = nullptr;
+    QComboBox *m_cboFolder = nullptr;
+    QPushButton *m_cmdSelFolder = nullptr;
+    QTreeView *m_lvFiles = nullptr;
+    FileListModel *m_files = nullptr;
+    QProgressBar *m_pbStatus = nullptr;
+    QLabel *m_lblStatus = nullptr;
+    QPushButton *m_cmdReload = nullptr;
+    QPushButton *m_cmdRename = nullptr;
+    DirectoryLister *m_lstFiles = nullptr;
+
+    OperationState m_state;
+    Controls m_controls;
+    bool m_closePending = false;
+    bool m_unloaded = false;
+};

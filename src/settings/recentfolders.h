@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+
+class QComboBox;
+class QLabel;
+class SettingsStore;
+
+inline const QString kSettingsSection = QStringLiteral("Settings");
+inline const QString kLastPathKey = QStringLiteral("LastPath");
+inline const QString kRecentSection = QStringLiteral("Recent Patchs");
+inline const QString kReadyText = QStringLiteral("Ready.");
+inline constexpr int kMaxRecentFolders = 20;
+
+// "RecentPath-01" for position 0, up to "RecentPath-20".
+QString recentFolderKey(int position);
+
+// Puts the folder at the top of the folder box's list, moving it there when
+// it is already listed (exact comparison) and keeping at most 20 entries.
+// The folder box text stays as it is.
+void AddRecentFolder(QComboBox &cboFolder, const QString &folder);
+
+// Start-up: the recent list and the last folder from the store, the last
+// folder on top of the list, and the status line at "Ready.".
+void restoreFolders(QComboBox &cboFolder, QLabel &lblStatus, const SettingsStore &store);
+
+// Shut-down: the folder box text and the recent list into the store. False
+// when the store could not be written (it then keeps its earlier values).
+bool saveFolders(const QComboBox &cboFolder, SettingsStore &store);

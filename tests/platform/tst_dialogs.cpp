@@ -1,0 +1,134 @@
+#include "platform/folderpicker.h"
+#include "platform/messageservice.h"
+
+#include "modalanswer.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTest>
+
+Q_DECLARE_METATYPE(MessageStyle)
+Q_DECLARE_METATYPE(QMessageBox::Icon)
+Q_DECLARE_METATYPE(QMessageBox::StandardButton)
+
+// The real message boxes and folder picker, opened and answered in the test.
+class TestDialogs : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void cleanup();
+    void shouldShowModalBoxInItsStyle_data();
+    void shouldShowModalBoxInItsStyle();
+    void shouldReturnChosenFolderWithNativeSeparators();
+    void shouldReturnEmptyTextOnCancel();
+};
+
+void TestDialogs::cleanup()
+{
+    QTRY_VERIFY(QApplication::topLevelWidgets().isEmpty());
+}
+
+void TestDialogs::shouldShowModalBoxInItsStyle_data()
+{
+    QTest::addColumn<MessageStyle>("style");
+    QTest::addColumn<QMessageBox::Icon>("icon");
+    QTest::addColumn<QMessageBox::StandardButtons>("buttons");
+    QTest::addColumn<QMessageBox::StandardButton>("press");
+    QTest::addColumn<bool>("result");
+
+    QTest::newRow("warning") << MessageStyle::Warning << QMessageBox::Warning
+                             << QMessageBox::StandardButtons(QMessageBox::Ok) << QMessageBox::Ok << true;
+    QTest::newRow("information") << MessageStyle::Information << QMessageBox::Information
+                                 << QMessageBox::StandardButtons(QMessageBox::Ok) << QMessageBox::Ok << true;
+    QTest::newRow("question, yes") << MessageStyle::Question << QMessageBox::Question
+                                   << (QMessageBox::Yes | QMessageBox::No) << QMessageBox::Yes << true;
+    QTest::newRow("question, no") << MessageStyle::Question << QMessageBox::Question
+                                  << (QMessageBox::Yes | QMessageBox::No) << QMessageBox::No << false;
+}
+
+void TestDialogs::shouldShowModalBoxInItsStyle()
+{
+    QFETCH(MessageStyle, style);
+    QFETCH(QMessageBox::Icon, icon);
+    QFETCH(QMessageBox::StandardButtons, buttons);
+    QFETCH(QMessageBox::StandardButton, press);
+    QFETCH(bool, result);
+
+    QWidget owner;
+    owner.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&owner));
+    QtMessageService messages(&owner);
+    QString title, text;
+    QMessageBox::Icon shownIcon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons shownButtons;
+    QWidget *parent = nullptr;
+    bool modal = false;
+    auto answered = answerNextModal([&](QWidget *w) {
+        auto *box = qobject_cast<QMessageBox *>(w);
+        QVERIFY(box);
+        title = box->windowTitle();
+        text = box->text();
+        shownIcon = box->icon();
+        shownButtons = box->standardButtons();
+        parent = box->parentWidget();
+        modal = box->isModal() || box->windowModality() != Qt::NonModal;
+        box->button(press)->click();
+    });
+    QCOMPARE(messages.show(style, "Some text"), result);
+    QVERIFY(*answered);
+    QCOMPARE(title, QString("QuorbelLogParser"));
+    QCOMPARE(text, QString("Some text"));
+    QCOMPARE(shownIcon, icon);
+    QCOMPARE(shownButtons, buttons);
+    QCOMPARE(parent, &owner);
+    QVERIFY(modal);
+}
+
+void TestDialogs::shouldReturnChosenFolderWithNativeSeparators()
+{
+    QTemporaryDir dir;
+    const QString chosen = dir.filePath("Quorbel Logs");
+    QVERIFY(QDir().mkpath(chosen));
+    QWidget owner;
+    owner.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&owner));
+    QString title;
+    bool foldersOnly = false;
+    auto answered = answerNextModal([&](QWidget *w) {
+        auto *dialog = qobject_cast<QFileDialog *>(w);
+        QVERIFY(dialog);
+        title = dialog->windowTitle();
+        foldersOnly = dialog->fileMode() == QFileDialog::Directory
+                      && dialog->testOption(QFileDialog::ShowDirsOnly);
+        dialog->selectFile(chosen);
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    QtFolderPicker picker;
+    const QString folder = picker.fBrowseForFolder(&owner, "Pick one");
+    QVERIFY(*answered);
+    QCOMPARE(folder, QDir::toNativeSeparators(chosen));
+    QCOMPARE(title, QString("Pick one"));
+    QVERIFY(foldersOnly);
+}
+
+void TestDialogs::shouldReturnEmptyTextOnCancel()
+{
+    QWidget owner;
+    owner.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&owner));
+    auto answered = answerNextModal([](QWidget *w) {
+        auto *dialog = qobject_cast<QDialog *>(w);
+        QVERIFY(dialog);
+        dialog->reject();
+    });
+    QtFolderPicker picker;
+    QCOMPARE(picker.fBrowseForFolder(&owner, "Pick one"), QString());
+    QVERIFY(*answered);
+}
+
+QTEST_MAIN(TestDialogs)
+#include "tst_dialogs.moc"
