@@ -142,7 +142,20 @@ QString folderOf(const QString &path)
 
 } // namespace
 
-FileOpResult copyThenDelete(const QString &sourcePath, const QString &targetPath)
+struct FileRenamer::Private
+{
+    struct Pending
+    {
+        QString source;
+        QString target;
+        Identity copy;
+    };
+    std::vector<Pending> pending;
+};
+
+FileRenamer::FileRenamer() : d(std::make_unique<Private>()) {}
+
+FileOpResult FileRenamer::copy(const QString &sourcePath, const QString &targetPath)
 {
     // No sharing for writers: nobody changes the file while it is copied.
     Handle source(CreateFileW(wide(sourcePath), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -156,6 +169,7 @@ FileOpResult copyThenDelete(const QString &sourcePath, const QString &targetPath
         || (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
         return failure(kReasonNotOrdinary);
     const qint64 size = (qint64(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    // Only a shortcut past a needless copy; the move checks again.
     if (GetFileAttributesW(wide(targetPath)) != INVALID_FILE_ATTRIBUTES)
         return failure(kReasonTargetExists);
 
@@ -178,69 +192,65 @@ FileOpResult copyThenDelete(const QString &sourcePath, const QString &targetPath
         DeleteFileW(wide(temporaryPath));
         return result;
     }
-    bool published = false;
-    const auto discardTemporary = [&] {
-        if (published)
-            return;
+    const auto discard = [&](const FileOpResult &result) {
         temporary.close();
         removeIfOurs(temporaryPath, copyId);
+        return result;
     };
 
     static char buffer[kCopyBufferSize];
     qint64 copied = 0;
     for (;;) {
         DWORD got = 0;
-        if (!ReadFile(source.get(), buffer, sizeof buffer, &got, nullptr)) {
-            const FileOpResult result = lastFailure();
-            discardTemporary();
-            return result;
-        }
+        if (!ReadFile(source.get(), buffer, sizeof buffer, &got, nullptr))
+            return discard(lastFailure());
         if (got == 0)
             break;
         DWORD written = 0;
-        if (!WriteFile(temporary.get(), buffer, got, &written, nullptr) || written != got) {
-            const FileOpResult result = written != got && GetLastError() == ERROR_SUCCESS
-                                            ? failure(kReasonDiskFull) : lastFailure();
-            discardTemporary();
-            return result;
-        }
+        if (!WriteFile(temporary.get(), buffer, got, &written, nullptr))
+            return discard(lastFailure());
+        if (written != got)
+            return discard(failure(kReasonDiskFull));
         copied += got;
     }
     LARGE_INTEGER copySize;
-    if (copied != size || !GetFileSizeEx(temporary.get(), &copySize) || copySize.QuadPart != size) {
-        discardTemporary();
-        return failure(kReasonIncomplete);
-    }
+    if (copied != size || !GetFileSizeEx(temporary.get(), &copySize) || copySize.QuadPart != size)
+        return discard(failure(kReasonIncomplete));
     if (!SetFileTime(temporary.get(), nullptr, &info.ftLastAccessTime, &info.ftLastWriteTime)
-        || !FlushFileBuffers(temporary.get())) {
-        const FileOpResult result = lastFailure();
-        discardTemporary();
-        return result;
-    }
+        || !FlushFileBuffers(temporary.get()))
+        return discard(lastFailure());
     if (!temporary.close()) {
         const FileOpResult result = lastFailure();
         removeIfOurs(temporaryPath, copyId);
         return result;
     }
-    // Without MOVEFILE_REPLACE_EXISTING the move fails if the name is taken.
+    // Without MOVEFILE_REPLACE_EXISTING the move fails if the name is taken;
+    // write-through puts the new name on disk before it returns.
     if (!MoveFileExW(wide(temporaryPath), wide(targetPath), MOVEFILE_WRITE_THROUGH)) {
         const FileOpResult result = lastFailure();
         removeIfOurs(temporaryPath, copyId);
         return result;
     }
-    published = true;
-
-    source.close();
-    if (!DeleteFileW(wide(sourcePath))) {
-        const DWORD error = GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND)
-            return success(); // someone else removed it: the copy now holds the only data
-        removeIfOurs(targetPath, copyId);
-        return failure(originalNotDeletedReason(reasonFor(error)));
-    }
+    d->pending.push_back({sourcePath, targetPath, copyId});
     return success();
 }
 
+std::vector<FileOpResult> FileRenamer::deleteOriginals()
+{
+    std::vector<FileOpResult> results;
+    for (const Private::Pending &p : d->pending) {
+        if (DeleteFileW(wide(p.source)) || GetLastError() == ERROR_FILE_NOT_FOUND) {
+            // Removed by someone else meanwhile: the copy now holds the only data.
+            results.push_back(success());
+            continue;
+        }
+        const DWORD error = GetLastError();
+        removeIfOurs(p.target, p.copy);
+        results.push_back(failure(originalNotDeletedReason(reasonFor(error))));
+    }
+    d->pending.clear();
+    return results;
+}
 #else
 #include <QFile>
 
@@ -248,6 +258,8 @@ FileOpResult copyThenDelete(const QString &sourcePath, const QString &targetPath
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -398,23 +410,53 @@ bool sameContentState(const struct stat &before, const struct stat &after)
 
 } // namespace
 
-FileOpResult copyThenDelete(const QString &sourcePath, const QString &targetPath)
+struct FileRenamer::Private
+{
+    struct Pending
+    {
+        int sourceFolder;
+        QByteArray sourceName;
+        struct stat source;
+        int targetFolder;
+        QByteArray targetName;
+        struct stat copy;
+    };
+    std::vector<Pending> pending;
+    std::map<QByteArray, int> folders; // open for the renamer's life
+
+    ~Private()
+    {
+        for (const auto &folder : folders)
+            ::close(folder.second);
+    }
+
+    int folder(const QByteArray &path)
+    {
+        const auto found = folders.find(path);
+        if (found != folders.end())
+            return found->second;
+        const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0)
+            folders.emplace(path, fd);
+        return fd;
+    }
+};
+
+FileRenamer::FileRenamer() : d(std::make_unique<Private>()) {}
+
+FileOpResult FileRenamer::copy(const QString &sourcePath, const QString &targetPath)
 {
     const PathParts from = split(sourcePath);
     const PathParts to = split(targetPath);
-    const Fd sourceFolder(::open(from.folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!sourceFolder.valid())
+    const int sourceFolder = d->folder(from.folder);
+    if (sourceFolder < 0)
         return lastFailure();
-    Fd otherFolder;
-    if (to.folder != from.folder) {
-        otherFolder.reset(::open(to.folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!otherFolder.valid())
-            return lastFailure();
-    }
-    const int targetFolder = otherFolder.valid() ? otherFolder.get() : sourceFolder.get();
+    const int targetFolder = d->folder(to.folder);
+    if (targetFolder < 0)
+        return lastFailure();
 
     // O_NOFOLLOW: a link is not renamed through to the file it points at.
-    const Fd source(::openat(sourceFolder.get(), from.name.constData(),
+    const Fd source(::openat(sourceFolder, from.name.constData(),
                              O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
     if (!source.valid())
         return lastFailure();
@@ -488,28 +530,66 @@ FileOpResult copyThenDelete(const QString &sourcePath, const QString &targetPath
         removeIfOurs(targetFolder, temporaryFile, copyStat);
         return failure(reason);
     }
-    // The new name must be on disk before the old one may go.
-    const auto withdraw = [&](const QString &why) {
-        removeIfOurs(targetFolder, to.name, copyStat);
-        ::fsync(targetFolder);
-        return failure(why);
-    };
-    if (::fsync(targetFolder) != 0)
-        return withdraw(reasonFor(errno));
-
-    struct stat sourceNow;
-    if (::fstatat(sourceFolder.get(), from.name.constData(), &sourceNow, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT)
-            return success(); // removed by someone else: the copy now holds the only data
-        return withdraw(originalNotDeletedReason(reasonFor(errno)));
-    }
-    if (!sameFile(sourceNow, sourceStat))
-        return failure(kReasonReplaced); // the copy keeps the data the old name held
-    if (::unlinkat(sourceFolder.get(), from.name.constData(), 0) != 0) {
-        if (errno == ENOENT)
-            return success();
-        return withdraw(originalNotDeletedReason(reasonFor(errno)));
-    }
+    d->pending.push_back({sourceFolder, from.name, sourceStat, targetFolder, to.name, copyStat});
     return success();
 }
+
+std::vector<FileOpResult> FileRenamer::deleteOriginals()
+{
+    // The new names must be on disk before any old one may go.
+    std::map<int, int> syncError;
+    for (const Private::Pending &p : d->pending) {
+        if (!syncError.count(p.targetFolder))
+            syncError[p.targetFolder] = ::fsync(p.targetFolder) == 0 ? 0 : errno;
+    }
+    std::vector<FileOpResult> results;
+    std::set<int> withdrawnFrom;
+    for (const Private::Pending &p : d->pending) {
+        const auto withdraw = [&](const QString &why) {
+            removeIfOurs(p.targetFolder, p.targetName, p.copy);
+            withdrawnFrom.insert(p.targetFolder);
+            results.push_back(failure(why));
+        };
+        if (const int error = syncError[p.targetFolder]) {
+            withdraw(reasonFor(error));
+            continue;
+        }
+        struct stat sourceNow;
+        if (::fstatat(p.sourceFolder, p.sourceName.constData(), &sourceNow, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT)
+                results.push_back(success()); // removed by someone else: the copy now holds the only data
+            else
+                withdraw(originalNotDeletedReason(reasonFor(errno)));
+        } else if (!sameFile(sourceNow, p.source)) {
+            results.push_back(failure(kReasonReplaced)); // the copy keeps the data the old name held
+        } else if (::unlinkat(p.sourceFolder, p.sourceName.constData(), 0) == 0 || errno == ENOENT) {
+            results.push_back(success());
+        } else {
+            withdraw(originalNotDeletedReason(reasonFor(errno)));
+        }
+    }
+    for (const int folder : withdrawnFrom)
+        ::fsync(folder);
+    d->pending.clear();
+    return results;
+}
 #endif
+
+FileRenamer::~FileRenamer()
+{
+    deleteOriginals();
+}
+
+bool FileRenamer::hasPending() const
+{
+    return !d->pending.empty();
+}
+
+FileOpResult copyThenDelete(const QString &sourcePath, const QString &targetPath)
+{
+    FileRenamer renamer;
+    const FileOpResult copied = renamer.copy(sourcePath, targetPath);
+    if (!copied.ok)
+        return copied;
+    return renamer.deleteOriginals().front();
+}

@@ -58,13 +58,49 @@ struct Tally
     QStringList notRenamed;
 };
 
+// The files copied under their new names whose originals are yet to go:
+// deleting them together lets one flush of the folder serve them all.
+struct PendingRenames
+{
+    FileRenamer renamer;
+    QStringList names;
+};
+
 bool stopRequested(const Controls &c)
 {
     return c.state && c.state->stopRequested;
 }
 
-// Renames the file of one flagged row; a failure is a skip with its reason.
-void renameRow(Controls &c, const QString &folder, int i, Tally &tally)
+void countFailure(Tally &tally, const QString &name, const QString &reason)
+{
+    ++tally.skipped;
+    tally.notRenamed << QStringLiteral("\"%1\": %2").arg(name, reason);
+}
+
+// Deletes the originals of the copies made so far; a file counts as renamed
+// only once its original is gone.
+void settle(PendingRenames &pending, Tally &tally)
+{
+    const std::vector<FileOpResult> results = pending.renamer.deleteOriginals();
+    for (size_t i = 0; i < results.size(); ++i) {
+        if (results[i].ok)
+            ++tally.renamed;
+        else
+            countFailure(tally, pending.names[qsizetype(i)], results[i].reason);
+    }
+    pending.names.clear();
+}
+
+// Lets the window repaint, with every file copied so far settled first, so
+// that no copy waits beside its original while the user is in control.
+void pumpSettled(Controls &c, PendingRenames &pending, Tally &tally)
+{
+    settle(pending, tally);
+    c.pump->pump();
+}
+
+// Copies the file of one flagged row to its new name.
+void renameRow(Controls &c, const QString &folder, int i, PendingRenames &pending, Tally &tally)
 {
     const FileRow &row = c.files->at(i);
     const QString name = row.text;
@@ -73,15 +109,15 @@ void renameRow(Controls &c, const QString &folder, int i, Tally &tally)
     c.files->setTag(i, false);
     const QString source = joinPath(folder, name);
     const QString target = joinPath(folder, newName);
-    const FileOpResult result = source == target ? FileOpResult{true, {}} : copyThenDelete(source, target);
-    if (c.pump->due())
-        c.pump->pump();
-    if (result.ok) {
+    if (source == target) {
         ++tally.renamed;
-    } else {
-        ++tally.skipped;
-        tally.notRenamed << QStringLiteral("\"%1\": %2").arg(name, result.reason);
+        return;
     }
+    const FileOpResult copied = pending.renamer.copy(source, target);
+    if (copied.ok)
+        pending.names << name;
+    else
+        countFailure(tally, name, copied.reason);
 }
 
 } // namespace
@@ -106,6 +142,7 @@ void runRename(Controls &c)
     c.pbStatus->setRange(0, rows);
     c.pbStatus->setValue(0);
     Tally tally;
+    PendingRenames pending;
     for (int i = 0; i < rows; ++i) {
         ++tally.processed;
         // Shown once per frame: what the eye can follow, and no slower.
@@ -113,15 +150,19 @@ void runRename(Controls &c)
             c.pbStatus->setValue(tally.processed);
             c.lvFiles->scrollTo(c.files->index(i, 0));
             c.lblStatus->setText(renamingStatusText(c.files->at(i).text, rowCell2(c.files->at(i))));
-            c.pump->pump();
+            pumpSettled(c, pending, tally);
         }
-        if (c.files->at(i).tag)
-            renameRow(c, folder, i, tally);
-        else
+        if (c.files->at(i).tag) {
+            renameRow(c, folder, i, pending, tally);
+            if (c.pump->due())
+                pumpSettled(c, pending, tally);
+        } else {
             ++tally.skipped;
+        }
         if (stopRequested(c))
             break;
     }
+    settle(pending, tally);
     c.pbStatus->setValue(tally.processed);
     if (stopRequested(c)) {
         // Asked to stop: no rescan and no boxes. The rows left keep their

@@ -49,6 +49,8 @@ private Q_SLOTS:
     void shouldRefuseWhatItCannotCopySafely();
     void shouldLeaveFolderAsBeforeOnFault_data();
     void shouldLeaveFolderAsBeforeOnFault();
+    void shouldKeepOriginalsUntilTheirCopiesAreSettled();
+    void shouldWithdrawOnlyTheCopyWhoseOriginalStays();
 
 private:
     std::unique_ptr<TmpfsMount> m_mount;
@@ -189,6 +191,56 @@ void TestSafeFile::shouldLeaveFolderAsBeforeOnFault()
     QCOMPARE(result.reason, reason);
     QCOMPARE(everyName(m_mount->path()), QStringList({"a.log"}));
     QCOMPARE(contentOf(source), content);
+}
+
+void TestSafeFile::shouldKeepOriginalsUntilTheirCopiesAreSettled()
+{
+    QTemporaryDir dir;
+    const QString a = writeFile(dir.path(), "a.log", "log a");
+    const QString b = writeFile(dir.path(), "b.log", "log b");
+    {
+        FileRenamer renamer;
+        QVERIFY(renamer.copy(a, dir.filePath("A.txt")).ok);
+        QVERIFY(renamer.copy(b, dir.filePath("B.txt")).ok);
+        QVERIFY(renamer.hasPending());
+        // Until the folder is flushed both names hold the data.
+        QCOMPARE(everyName(dir.path()), QStringList({"A.txt", "B.txt", "a.log", "b.log"}));
+        const std::vector<FileOpResult> results = renamer.deleteOriginals();
+        QCOMPARE(results.size(), size_t(2));
+        QVERIFY(results[0].ok && results[1].ok);
+        QVERIFY(!renamer.hasPending());
+        QCOMPARE(everyName(dir.path()), QStringList({"A.txt", "B.txt"}));
+
+        // One left pending is settled when the renamer goes away.
+        writeFile(dir.path(), "c.log", "log c");
+        QVERIFY(renamer.copy(dir.filePath("c.log"), dir.filePath("C.txt")).ok);
+    }
+    QCOMPARE(everyName(dir.path()), QStringList({"A.txt", "B.txt", "C.txt"}));
+    QCOMPARE(contentOf(dir.filePath("C.txt")), QByteArray("log c"));
+}
+
+void TestSafeFile::shouldWithdrawOnlyTheCopyWhoseOriginalStays()
+{
+    m_mount = std::make_unique<TmpfsMount>();
+    if (!m_mount->mount(64))
+        QSKIP("needs root and tmpfs to inject file system faults");
+    const QDir dir(m_mount->path());
+    const QString a = writeFile(dir.path(), "a.log", "log a");
+    const QString b = writeFile(dir.path(), "b.log", "log b");
+    const QString c = writeFile(dir.path(), "c.log", "log c");
+    QVERIFY(TmpfsMount::makeUndeletable(b));
+    FileRenamer renamer;
+    QVERIFY(renamer.copy(a, dir.filePath("A.txt")).ok);
+    QVERIFY(renamer.copy(b, dir.filePath("B.txt")).ok);
+    QVERIFY(renamer.copy(c, dir.filePath("C.txt")).ok);
+
+    const std::vector<FileOpResult> results = renamer.deleteOriginals();
+    QCOMPARE(results.size(), size_t(3));
+    QVERIFY(results[0].ok);
+    QCOMPARE(results[1].reason, originalNotDeletedReason(kReasonAccessDenied));
+    QVERIFY(results[2].ok);
+    QCOMPARE(everyName(dir.path()), QStringList({"A.txt", "C.txt", "b.log"}));
+    QCOMPARE(contentOf(b), QByteArray("log b"));
 }
 
 QTEST_GUILESS_MAIN(TestSafeFile)

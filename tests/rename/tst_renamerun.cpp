@@ -114,6 +114,7 @@ private Q_SLOTS:
     void shouldIgnoreFolderTypedDuringRun();
     void shouldNeverOverwriteOrLoseAFile_data();
     void shouldNeverOverwriteOrLoseAFile();
+    void shouldSettleEveryFileBetweenRepaints();
     void shouldStopAfterFileInHandWhenAsked();
     void shouldListAtMostAScreenOfFailures();
 
@@ -380,6 +381,34 @@ void TestRenameRun::shouldNeverOverwriteOrLoseAFile()
     QCOMPARE(f.status.text(), done);
     QCOMPARE(f.shownTexts(), QStringList({kConfirmRenameText, done, kNotRenamedHeading + "\n" + reason}));
     QCOMPARE(f.messages.shown.last().style, MessageStyle::Warning);
+}
+
+void TestRenameRun::shouldSettleEveryFileBetweenRepaints()
+{
+    // A pump that is never due: every original is deleted at the end, in one go.
+    struct IdlePump : EventPump
+    {
+        bool due() const override { return false; }
+        void pump() override { QFAIL("pumped while not due"); }
+    } idle;
+    QTemporaryDir dir;
+    writeFile(dir.path(), "a.log", logContent("25.12.2017 14.30.05"));
+    writeFile(dir.path(), "b.log", logContent("25.12.2017 14.30.05", 4));
+    writeFile(dir.path(), "c.log", logContent("01.01.2018 00.00.00"));
+    writeFile(dir.path(), "d.log", "no stamp");
+    const QList<QByteArray> before = everyContent(dir.path());
+    RunFixture f;
+    QVERIFY(f.load(dir.path()));
+    f.c.pump = &idle;
+    f.messages.answers = {true};
+
+    runRename(f.c);
+
+    const QString done = "Done. 4 files (of 4) processed (2 renamed, 2 skipped).";
+    QCOMPARE(everyName(dir.path()), QStringList({kNameA, kNameB, "b.log", "d.log"}));
+    QCOMPARE(everyContent(dir.path()), before);
+    QCOMPARE(f.shownTexts(), QStringList({kConfirmRenameText, done,
+                                          kNotRenamedHeading + "\n\"b.log\": " + kReasonTargetExists}));
 }
 
 void TestRenameRun::shouldStopAfterFileInHandWhenAsked()
