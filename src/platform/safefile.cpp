@@ -19,7 +19,7 @@ FileOpResult failure(const QString &reason)
     return {false, reason};
 }
 
-// A name no one else uses: hidden, so a listing never shows it even for the
+// A name no one else uses, dot-led so that listings on Unix skip it for the
 // moment it exists.
 QString newTemporaryName()
 {
