@@ -13,7 +13,6 @@
 
 namespace {
 
-const QString kRenamePlaceholder = QStringLiteral("Renaming is not available yet.");
 
 // Three files: two logs with stamps and one without.
 void writeThreeLogs(const QString &folder)
@@ -162,10 +161,8 @@ void TestFrmMainEvents::shouldRenameOnRename()
     f.messages.answers = {true};
     click(f, "cmdRename");
     QVERIFY(!f.messages.shown.isEmpty());
-    if (f.messages.shown.first().text == kRenamePlaceholder)
-        QSKIP("the rename run is not in this build yet");
     QCOMPARE(f.messages.shown.first().style, MessageStyle::Question);
-    QCOMPARE(QDir(logs.path()).entryList(QDir::Files),
+    QCOMPARE(QDir(logs.path()).entryList(QDir::Files, QDir::Name),
              QStringList({"TESTLog 2017.12.25_14-30-05.txt", "TESTLog 2018.01.01_00-00-00.txt", "c.log"}));
     const QString done = "Done. 3 files (of 3) processed (2 renamed, 1 skipped).";
     QCOMPARE(f.child<QLabel>("lblStatus")->text(), done);

@@ -1,0 +1,446 @@
+#include "platform/dirlister.h"
+#include "platform/safefile.h"
+#include "rename/renamerun.h"
+#include "scan/controls.h"
+#include "scan/filelistmodel.h"
+#include "scan/folderscan.h"
+
+#include "fixtures.h"
+#include "scriptedservices.h"
+#include "tmpfsmount.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeView>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+// The run's controls as real widgets that are never shown.
+struct RunFixture
+{
+    QComboBox folder;
+    QTreeView view;
+    FileListModel files;
+    QLabel status;
+    QProgressBar progress;
+    DirectoryLister lister;
+    ScriptedMessages messages;
+    ProbePump pump;
+    OperationState state;
+    Controls c;
+
+    RunFixture()
+    {
+        folder.setEditable(true);
+        view.setModel(&files);
+        c = {&folder, &view, &files, &status, &progress, &lister, &messages, &pump, &state};
+    }
+
+    bool load(const QString &path)
+    {
+        folder.setEditText(path);
+        return scanFolder(c);
+    }
+
+    QStringList column(int col) const
+    {
+        QStringList out;
+        for (int r = 0; r < files.rowCount(); ++r)
+            out << files.index(r, col).data().toString();
+        return out;
+    }
+
+    QStringList shownTexts() const
+    {
+        QStringList out;
+        for (const auto &box : messages.shown)
+            out << box.text;
+        return out;
+    }
+};
+
+// Every name in the folder, hidden ones included: a stray temporary file shows.
+QStringList everyName(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// The contents of every file in the folder, sorted: equal before and after a
+// run when no file was lost, overwritten or duplicated.
+QList<QByteArray> everyContent(const QString &folder)
+{
+    QList<QByteArray> out;
+    for (const QString &name : everyName(folder)) {
+        QFile file(QDir(folder).filePath(name));
+        out << (file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>"));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+const QString kNameA = QStringLiteral("TESTLog 2017.12.25_14-30-05.txt");
+const QString kNameB = QStringLiteral("TESTLog 2018.01.01_00-00-00.txt");
+
+enum class Fault { DuplicateStamps, TargetExists, SourceRemoved, DiskFull, ReadOnlyFolder, UndeletableSource };
+
+} // namespace
+
+class TestRenameRun : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void cleanup();
+    void shouldRenameFlaggedFilesAndReport();
+    void shouldShowEachRowWhileRenaming();
+    void shouldChangeNothingUnlessAnsweredYes();
+    void shouldCountUnflaggedRowsAsSkipped();
+    void shouldWarnWhenListIsEmpty();
+    void shouldRenameOnlyInTheFolderTheListCameFrom_data();
+    void shouldRenameOnlyInTheFolderTheListCameFrom();
+    void shouldIgnoreFolderTypedDuringRun();
+    void shouldNeverOverwriteOrLoseAFile_data();
+    void shouldNeverOverwriteOrLoseAFile();
+    void shouldSettleEveryFileBetweenRepaints();
+    void shouldStopAfterFileInHandWhenAsked();
+    void shouldListAtMostAScreenOfFailures();
+
+private:
+    std::unique_ptr<TmpfsMount> m_mount;
+};
+
+void TestRenameRun::cleanup()
+{
+    m_mount.reset();
+}
+
+void TestRenameRun::shouldRenameFlaggedFilesAndReport()
+{
+    QTemporaryDir dir;
+    const QByteArray logA = logContent("25.12.2017 14.30.05");
+    const QByteArray logB = logContent("01.01.2018 00.00.00", 1, 5000);
+    writeFile(dir.path(), "a.log", logA);
+    writeFile(dir.path(), "b.dat", logB);
+    writeFile(dir.path(), "c.log", "no stamp");
+    RunFixture f;
+    QVERIFY(f.load(dir.path()));
+    f.messages.answers = {true};
+
+    runRename(f.c);
+
+    const QString done = "Done. 3 files (of 3) processed (2 renamed, 1 skipped).";
+    QCOMPARE(everyName(dir.path()), QStringList({kNameA, kNameB, "c.log"}));
+    // The extension changes, the content does not, byte for byte.
+    QCOMPARE(contentOf(dir.filePath(kNameA)), logA);
+    QCOMPARE(contentOf(dir.filePath(kNameB)), logB);
+    QCOMPARE(f.messages.shown.size(), 2);
+    QCOMPARE(f.messages.shown[0].style, MessageStyle::Question);
+    QCOMPARE(f.messages.shown[0].text, kConfirmRenameText);
+    QCOMPARE(f.messages.shown[1].style, MessageStyle::Information);
+    QCOMPARE(f.messages.shown[1].text, done);
+    QCOMPARE(f.status.text(), done);
+    // The list describes the folder again.
+    QCOMPARE(f.column(0), QStringList({kNameA, kNameB, "c.log"}));
+    QCOMPARE(f.column(2), QStringList({"<ALREADY RENAMED, SKIP>", "<ALREADY RENAMED, SKIP>", "<NO RENAME, UNKNOWN>"}));
+    QCOMPARE(f.progress.maximum(), 3);
+    QCOMPARE(f.progress.value(), 3);
+}
+
+void TestRenameRun::shouldShowEachRowWhileRenaming()
+{
+    QTemporaryDir dir;
+    writeFile(dir.path(), "a.log", logContent("25.12.2017 14.30.05"));
+    writeFile(dir.path(), "b.log", logContent("01.01.2018 00.00.00"));
+    writeFile(dir.path(), "c.log", "no stamp");
+    RunFixture f;
+    QVERIFY(f.load(dir.path()));
+    f.messages.answers = {true};
+    QStringList seen;
+    f.pump.probe = [&] {
+        if (!f.status.text().startsWith("Renaming"))
+            return;
+        seen << QString("%1/%2 %3 a=%4 A=%5 b=%6 B=%7")
+                    .arg(f.progress.value()).arg(f.progress.maximum()).arg(f.status.text())
+                    .arg(QFile::exists(dir.filePath("a.log"))).arg(QFile::exists(dir.filePath(kNameA)))
+                    .arg(QFile::exists(dir.filePath("b.log"))).arg(QFile::exists(dir.filePath(kNameB)));
+    };
+
+    runRename(f.c);
+
+    // Every row is announced, also the skipped one, before its file is
+    // touched; a renamed file is on disk at the pump that follows it.
+    QCOMPARE(seen, QStringList({
+        "1/3 Renaming \"c.log\" to \"<NO RENAME, UNKNOWN>\"... a=1 A=0 b=1 B=0",
+        "2/3 Renaming \"a.log\" to \"" + kNameA + "\"... a=1 A=0 b=1 B=0",
+        "2/3 Renaming \"a.log\" to \"" + kNameA + "\"... a=0 A=1 b=1 B=0",
+        "3/3 Renaming \"b.log\" to \"" + kNameB + "\"... a=0 A=1 b=1 B=0",
+        "3/3 Renaming \"b.log\" to \"" + kNameB + "\"... a=0 A=1 b=0 B=1",
+    }));
+}
+
+void TestRenameRun::shouldChangeNothingUnlessAnsweredYes()
+{
+    QTemporaryDir dir;
+    writeFile(dir.path(), "a.log", logContent("25.12.2017 14.30.05"));
+    writeFile(dir.path(), "c.log", "no stamp");
+    RunFixture f;
+    QVERIFY(f.load(dir.path()));
+    const QStringList rows = f.column(0), newNames = f.column(2);
+    const QString status = f.status.text();
+    const int progress = f.progress.value();
+    f.messages.answers = {false};
+
+    runRename(f.c);
+
+    QCOMPARE(f.messages.shown.size(), 1);
+    QCOMPARE(f.messages.shown[0].style, MessageStyle::Question);
+    QCOMPARE(everyName(dir.path()), QStringList({"a.log", "c.log"}));
+    QCOMPARE(f.column(0), rows);
+    QCOMPARE(f.column(2), newNames);
+    QVERIFY(f.files.at(1).tag);
+    QCOMPARE(f.status.text(), status);
+    QCOMPARE(f.progress.value(), progress);
+}
+
+void TestRenameRun::shouldCountUnflaggedRowsAsSkipped()
+{
+    QTemporaryDir dir;
+    writeFile(dir.path(), kNameA, logContent("25.12.2017 14.30.05"));
+    writeFile(dir.path(), "c.log", "no stamp");
+    const QList<QByteArray> before = everyContent(dir.path());
+    RunFixture f;
+    QVERIFY(f.load(dir.path()));
+    f.messages.answers = {true};
+
+    runRename(f.c);
+
+    QCOMPARE(f.shownTexts(), QStringList({kConfirmRenameText, "Done. 2 files (of 2) processed (0 renamed, 2 skipped)."}));
+    QCOMPARE(everyName(dir.path()), QStringList({kNameA, "c.log"}));
+    QCOMPARE(everyContent(dir.path()), before);
+}
+
+void TestRenameRun::shouldWarnWhenListIsEmpty()
+{
+    QTemporaryDir dir;
+    RunFixture f;
+    QVERIFY(f.load(dir.path()));
+    f.messages.answers = {true};
+
+    runRename(f.c);
+
+    QCOMPARE(f.messages.shown.size(), 1);
+    QCOMPARE(f.messages.shown[0].style, MessageStyle::Warning);
+    QCOMPARE(f.messages.shown[0].text, QString("The file list is empty! Nothing to process!"));
+    QCOMPARE(f.status.text(), QString("Ready. None files found."));
+}
+
+void TestRenameRun::shouldRenameOnlyInTheFolderTheListCameFrom_data()
+{
+    QTest::addColumn<QString>("typed"); // "{dir}" stands for the loaded folder
+    QTest::addColumn<bool>("runs");
+
+    QTest::newRow("the same text") << "{dir}" << true;
+    QTest::newRow("the same folder with a trailing separator") << "{dir}/" << true;
+    QTest::newRow("the same folder spelled with ./") << "{dir}/./" << true;
+    QTest::newRow("another folder") << "{dir}/other" << false;
+    QTest::newRow("a parent folder") << "{dir}/.." << false;
+    QTest::newRow("nothing") << "" << false;
+}
+
+void TestRenameRun::shouldRenameOnlyInTheFolderTheListCameFrom()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, runs);
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir("other"));
+    writeFile(dir.path(), "a.log", logContent("25.12.2017 14.30.05"));
+    writeFile(dir.filePath("other"), "a.log", logContent("25.12.2017 14.30.05"));
+    RunFixture f;
+    QVERIFY(f.load(dir.path()));
+    f.folder.setEditText(typed.replace("{dir}", dir.path()));
+    f.messages.answers = {true};
+
+    runRename(f.c);
+
+    QCOMPARE(everyName(dir.filePath("other")), QStringList({"a.log"}));
+    if (runs) {
+        QCOMPARE(everyName(dir.path()), QStringList({kNameA}));
+        QCOMPARE(f.messages.shown.size(), 2);
+    } else {
+        QCOMPARE(everyName(dir.path()), QStringList({"a.log"}));
+        QCOMPARE(f.messages.shown.size(), 1);
+        QCOMPARE(f.messages.shown[0].style, MessageStyle::Warning);
+        QCOMPARE(f.messages.shown[0].text, kFolderChangedText);
+        QVERIFY(f.files.at(0).tag);
+    }
+}
+
+void TestRenameRun::shouldIgnoreFolderTypedDuringRun()
+{
+    QTemporaryDir dir, other;
+    writeFile(dir.path(), "a.log", logContent("25.12.2017 14.30.05"));
+    writeFile(dir.path(), "b.log", logContent("01.01.2018 00.00.00"));
+    writeFile(other.path(), "a.log", logContent("25.12.2017 14.30.05"));
+    RunFixture f;
+    QVERIFY(f.load(dir.path()));
+    f.messages.answers = {true};
+    f.pump.probe = [&] { f.folder.setEditText(other.path()); };
+
+    runRename(f.c);
+
+    QCOMPARE(everyName(dir.path()), QStringList({kNameA, kNameB}));
+    QCOMPARE(everyName(other.path()), QStringList({"a.log"}));
+    QCOMPARE(f.files.folder(), dir.path());
+    QCOMPARE(f.column(0), QStringList({kNameA, kNameB}));
+    QCOMPARE(f.status.text(), QString("Done. 2 files (of 2) processed (2 renamed, 0 skipped)."));
+}
+
+void TestRenameRun::shouldNeverOverwriteOrLoseAFile_data()
+{
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<QStringList>("after");
+    QTest::addColumn<QString>("done");
+    QTest::addColumn<QString>("reason");
+
+    // a.log and b.log carry the stamp of kNameA, c.log that of kNameB; the
+    // fault strikes a.log or b.log, and c.log is renamed all the same.
+    QTest::newRow("two logs with the same stamp")
+        << Fault::DuplicateStamps << QStringList({kNameA, kNameB, "b.log"})
+        << "Done. 3 files (of 3) processed (2 renamed, 1 skipped)." << "\"b.log\": " + kReasonTargetExists;
+    QTest::newRow("a file that already has the new name")
+        << Fault::TargetExists << QStringList({kNameA, kNameB, "a.log"})
+        << "Done. 3 files (of 3) processed (1 renamed, 2 skipped)." << "\"a.log\": " + kReasonTargetExists;
+    QTest::newRow("source removed after the scan")
+        << Fault::SourceRemoved << QStringList({kNameB})
+        << "Done. 2 files (of 1) processed (1 renamed, 1 skipped)." << "\"a.log\": " + kReasonSourceGone;
+    QTest::newRow("disk full")
+        << Fault::DiskFull << QStringList({kNameB, "a.log"})
+        << "Done. 2 files (of 2) processed (1 renamed, 1 skipped)." << "\"a.log\": " + kReasonDiskFull;
+    QTest::newRow("read-only folder")
+        << Fault::ReadOnlyFolder << QStringList({"a.log", "c.log"})
+        << "Done. 2 files (of 2) processed (0 renamed, 2 skipped)."
+        << "\"a.log\": " + kReasonReadOnly + "\n\"c.log\": " + kReasonReadOnly;
+    QTest::newRow("undeletable source")
+        << Fault::UndeletableSource << QStringList({kNameB, "a.log"})
+        << "Done. 2 files (of 2) processed (1 renamed, 1 skipped)."
+        << "\"a.log\": " + originalNotDeletedReason(kReasonAccessDenied);
+}
+
+void TestRenameRun::shouldNeverOverwriteOrLoseAFile()
+{
+    QFETCH(Fault, fault);
+    QFETCH(QStringList, after);
+    QFETCH(QString, done);
+    QFETCH(QString, reason);
+    QString folder;
+    QTemporaryDir dir;
+    if (fault == Fault::DiskFull || fault == Fault::ReadOnlyFolder || fault == Fault::UndeletableSource) {
+        m_mount = std::make_unique<TmpfsMount>();
+        if (!m_mount->mount(64))
+            QSKIP("needs root and tmpfs to inject file system faults");
+        folder = m_mount->path();
+    } else {
+        folder = dir.path();
+    }
+    // 40 KB does not fit twice in 64 KB; the small log does.
+    const int sizeA = fault == Fault::DiskFull ? 40'000 : 3'000;
+    const QString a = writeFile(folder, "a.log", logContent("25.12.2017 14.30.05", 3, sizeA));
+    if (fault == Fault::DuplicateStamps)
+        writeFile(folder, "b.log", logContent("25.12.2017 14.30.05", 4));
+    if (fault == Fault::TargetExists)
+        writeFile(folder, kNameA, "an earlier log by that name");
+    writeFile(folder, "c.log", logContent("01.01.2018 00.00.00"));
+    RunFixture f;
+    QVERIFY(f.load(folder));
+    if (fault == Fault::SourceRemoved)
+        QVERIFY(QFile::remove(a));
+    if (fault == Fault::ReadOnlyFolder)
+        QVERIFY(m_mount->remountReadOnly());
+    if (fault == Fault::UndeletableSource)
+        QVERIFY(TmpfsMount::makeUndeletable(a));
+    const QList<QByteArray> before = everyContent(folder);
+    f.messages.answers = {true};
+
+    runRename(f.c);
+
+    QCOMPARE(everyName(folder), after);
+    QCOMPARE(everyContent(folder), before);
+    QCOMPARE(f.status.text(), done);
+    QCOMPARE(f.shownTexts(), QStringList({kConfirmRenameText, done, kNotRenamedHeading + "\n" + reason}));
+    QCOMPARE(f.messages.shown.last().style, MessageStyle::Warning);
+}
+
+void TestRenameRun::shouldSettleEveryFileBetweenRepaints()
+{
+    // A pump that is never due: every original is deleted at the end, in one go.
+    struct IdlePump : EventPump
+    {
+        bool due() const override { return false; }
+        void pump() override { QFAIL("pumped while not due"); }
+    } idle;
+    QTemporaryDir dir;
+    writeFile(dir.path(), "a.log", logContent("25.12.2017 14.30.05"));
+    writeFile(dir.path(), "b.log", logContent("25.12.2017 14.30.05", 4));
+    writeFile(dir.path(), "c.log", logContent("01.01.2018 00.00.00"));
+    writeFile(dir.path(), "d.log", "no stamp");
+    const QList<QByteArray> before = everyContent(dir.path());
+    RunFixture f;
+    QVERIFY(f.load(dir.path()));
+    f.c.pump = &idle;
+    f.messages.answers = {true};
+
+    runRename(f.c);
+
+    const QString done = "Done. 4 files (of 4) processed (2 renamed, 2 skipped).";
+    QCOMPARE(everyName(dir.path()), QStringList({kNameA, kNameB, "b.log", "d.log"}));
+    QCOMPARE(everyContent(dir.path()), before);
+    QCOMPARE(f.shownTexts(), QStringList({kConfirmRenameText, done,
+                                          kNotRenamedHeading + "\n\"b.log\": " + kReasonTargetExists}));
+}
+
+void TestRenameRun::shouldStopAfterFileInHandWhenAsked()
+{
+    QTemporaryDir dir;
+    writeFile(dir.path(), "a.log", logContent("25.12.2017 14.30.05"));
+    writeFile(dir.path(), "b.log", logContent("01.01.2018 00.00.00"));
+    RunFixture f;
+    QVERIFY(f.load(dir.path()));
+    f.messages.answers = {true};
+    f.pump.probe = [&] { f.state.stopRequested = true; };
+
+    runRename(f.c);
+
+    QCOMPARE(everyName(dir.path()), QStringList({kNameA, "b.log"}));
+    QCOMPARE(f.shownTexts(), QStringList({kConfirmRenameText}));
+    QCOMPARE(f.status.text(), QString("Done. 1 files (of 2) processed (1 renamed, 0 skipped)."));
+    QVERIFY(!f.files.at(0).tag);
+    QVERIFY(f.files.at(1).tag);
+}
+
+void TestRenameRun::shouldListAtMostAScreenOfFailures()
+{
+    QStringList lines;
+    for (int i = 1; i <= kNotRenamedListed + 5; ++i)
+        lines << QString("\"%1.log\": %2").arg(i).arg(kReasonTargetExists);
+    const QStringList text = notRenamedText(lines).split('\n');
+    QCOMPARE(text.size(), 1 + kNotRenamedListed + 1);
+    QCOMPARE(text.first(), kNotRenamedHeading);
+    QCOMPARE(text[kNotRenamedListed], lines[kNotRenamedListed - 1]);
+    QCOMPARE(text.last(), QString("... and 5 more."));
+}
+
+QTEST_MAIN(TestRenameRun)
+#include "tst_renamerun.moc"
