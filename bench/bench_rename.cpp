@@ -1,6 +1,6 @@
 // The rename run against the file system's own floor, in one run.
 // Usage: qlp_bench_rename [folder] [count]
-#include "loggen.h"
+#include "benchsupport.h"
 #include "platform/dirlister.h"
 #include "platform/eventpump.h"
 #include "platform/joinpath.h"
@@ -19,84 +19,22 @@
 #include <QProgressBar>
 #include <QTreeView>
 
-#include <algorithm>
 #include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
-// Says Yes and remembers the last text, so the summary can be printed.
-class YesMessages : public MessageService
-{
-public:
-    bool show(MessageStyle style, const QString &text) override
-    {
-        if (style == MessageStyle::Information)
-            summary = text;
-        return true;
-    }
-    QString summary;
-};
-
-struct Pair
-{
-    QString source;
-    QString target;
-};
-
-// A fresh folder whose data is on disk, so neither contender pays for the
-// generator's writes.
-void prepare(const QString &folder, int count)
-{
-    QDir(folder).removeRecursively();
-    generateLogFolder(folder, count);
-    ::sync();
-}
-
 // The files the run renames, and their new names.
-std::vector<Pair> flaggedFiles(Controls &c, const QString &folder)
+std::vector<RenamePair> flaggedFiles(Controls &c, const QString &folder)
 {
     scanFolder(c, folder);
-    std::vector<Pair> pairs;
+    std::vector<RenamePair> pairs;
     for (int r = 0; r < c.files->rowCount(); ++r) {
         const FileRow &row = c.files->at(r);
         if (row.tag)
             pairs.push_back({joinPath(folder, row.text), joinPath(folder, rowCell2(row))});
     }
     return pairs;
-}
-
-// Copy, flush, delete: what any copy-then-delete must cost at least.
-qint64 floorRun(const std::vector<Pair> &pairs, int &moved)
-{
-    QElapsedTimer timer;
-    timer.start();
-    static char buffer[64 * 1024];
-    moved = 0;
-    for (const Pair &p : pairs) {
-        const QByteArray source = QFile::encodeName(p.source);
-        const int in = ::open(source.constData(), O_RDONLY | O_CLOEXEC);
-        const int out = ::open(QFile::encodeName(p.target).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        bool ok = in >= 0 && out >= 0;
-        for (ssize_t got; ok && (got = ::read(in, buffer, sizeof buffer)) > 0;)
-            ok = ::write(out, buffer, size_t(got)) == got;
-        ok = ok && ::fdatasync(out) == 0;
-        if (in >= 0)
-            ::close(in);
-        if (out >= 0)
-            ::close(out);
-        if (ok && ::unlink(source.constData()) == 0)
-            ++moved;
-    }
-    return timer.nsecsElapsed();
-}
-
-double median(std::vector<qint64> v)
-{
-    std::sort(v.begin(), v.end());
-    return double(v[v.size() / 2]) / 1e6;
 }
 
 } // namespace
@@ -126,11 +64,11 @@ int main(int argc, char **argv)
     std::vector<qint64> floors, runs;
     int moved = 0;
     for (int round = 0; round < 3; ++round) {
-        prepare(folder, count);
-        const std::vector<Pair> pairs = flaggedFiles(c, folder);
-        floors.push_back(floorRun(pairs, moved));
+        freshLogFolder(folder, count);
+        const std::vector<RenamePair> pairs = flaggedFiles(c, folder);
+        floors.push_back(copyFlushDeleteFloor(pairs, moved));
 
-        prepare(folder, count);
+        freshLogFolder(folder, count);
         flaggedFiles(c, folder);
         box.setEditText(folder);
         QElapsedTimer timer;
@@ -142,7 +80,7 @@ int main(int argc, char **argv)
     }
     QDir(folder).removeRecursively();
 
-    const double floorMs = median(floors), runMs = median(runs);
+    const double floorMs = medianMs(floors), runMs = medianMs(runs);
     std::printf("files: %d, renamed by the floor: %d\n", count, moved);
     std::printf("run: %s\n", qPrintable(messages.summary));
     std::printf("floor (copy, fdatasync, unlink): %.1f ms (median of 3)\n", floorMs);

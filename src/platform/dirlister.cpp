@@ -1,5 +1,7 @@
 #include "dirlister.h"
 
+#include "eventpump.h"
+
 #include <QFileInfo>
 
 #include <algorithm>
@@ -29,7 +31,7 @@ bool DirectoryLister::setPath(const QString &folder)
 
 #ifdef Q_OS_WIN
 
-void DirectoryLister::refresh()
+void DirectoryLister::refresh(EventPump *)
 {
     m_names.clear();
     m_special.clear();
@@ -66,7 +68,7 @@ EntryKind entryKind(DIR *dir, const dirent *entry)
 
 } // namespace
 
-void DirectoryLister::refresh()
+void DirectoryLister::refresh(EventPump *pump)
 {
     m_names.clear();
     m_special.clear();
@@ -86,6 +88,8 @@ void DirectoryLister::refresh()
         m_names.append(QFile::decodeName(entry->d_name));
         if (kind == EntryKind::Special)
             m_special.insert(m_names.last());
+        if (pump && m_names.size() % 1024 == 0)
+            pump->pump();
     }
     ::closedir(dir);
     std::sort(m_names.begin(), m_names.end());

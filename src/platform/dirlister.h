@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+class EventPump;
+
 // The invisible list of a folder's files: ordinary and system files (pipes,
 // sockets, devices, dangling links), not hidden files and not subfolders, in
 // name order. It keeps the folder it was last pointed at.
@@ -17,7 +19,9 @@ public:
     // cannot be listed.
     bool setPath(const QString &folder);
     QString path() const { return m_folder; }
-    void refresh();
+    // Lists the folder anew. A pump, if given, keeps the window responsive
+    // while a large folder is read.
+    void refresh(EventPump *pump = nullptr);
     int count() const { return int(m_names.size()); }
     QString name(int index) const { return m_names.at(index); }
     // False for pipes, sockets, devices and dangling links: nothing to read,

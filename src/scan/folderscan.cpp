@@ -53,7 +53,7 @@ bool scanFolder(Controls &c, const QString &folder)
     }
     c.files->clear();
     c.files->setFolder(folder);
-    c.lstFiles->refresh();
+    c.lstFiles->refresh(c.pump);
     const int total = c.lstFiles->count();
     if (total == 0) {
         c.lblStatus->setText(kNoFilesText);
@@ -70,6 +70,7 @@ bool scanFolder(Controls &c, const QString &folder)
         if (c.pump->due()) {
             c.pbStatus->setValue(i + 1);
             c.lblStatus->setText(parsingStatusText(name));
+            showNewRows(c);
             c.pump->pump();
         }
         c.files->addRow(name);

@@ -58,6 +58,7 @@ class TestFolderScan : public QObject
 private Q_SLOTS:
     void shouldFillOneRowPerFile();
     void shouldShowProgressWhileParsing();
+    void shouldShowRowsAtEveryRepaint();
     void shouldRefuseEmptyOrMissingFolder();
     void shouldReportEmptyFolderWithoutTouchingProgress();
     void shouldJoinFolderEndingInSeparator();
@@ -108,6 +109,36 @@ void TestFolderScan::shouldShowProgressWhileParsing()
         "2/2 Parsing: \"b.log\"... rows=1",
         "2/2 Parsing: \"b.log\"... rows=2",
     }));
+}
+
+// A pump that is due at every other point the scan asks: then only the first
+// of the two points per file pumps, and the rows must still grow on screen.
+class EveryOtherPump : public EventPump
+{
+public:
+    bool due() const override { return (m_asked++ % 2) == 0; }
+    void pump() override { rowsSeen << files->rowCount(); }
+
+    FileListModel *files = nullptr;
+    QList<int> rowsSeen;
+
+private:
+    mutable int m_asked = 0;
+};
+
+void TestFolderScan::shouldShowRowsAtEveryRepaint()
+{
+    QTemporaryDir dir;
+    for (const char *name : {"a.log", "b.log", "c.log"})
+        writeFile(dir.path(), name, "x");
+    ScanFixture f;
+    EveryOtherPump pump;
+    pump.files = &f.files;
+    f.c.pump = &pump;
+    f.folder.setEditText(dir.path());
+    QVERIFY(scanFolder(f.c));
+    QCOMPARE(pump.rowsSeen, QList<int>({0, 1, 2}));
+    QCOMPARE(f.files.rowCount(), 3);
 }
 
 void TestFolderScan::shouldRefuseEmptyOrMissingFolder()

@@ -1,0 +1,164 @@
+// The real window, offscreen: "Reload List" over 25,000, 50,000 and 100,000
+// logs and "Rename!" over 10,000, each against the file system's floor in
+// the same run, with the event loop's worst wait and the peak memory.
+// Usage: qlp_bench_window [folder-for-the-logs]
+#include "app/frmmain.h"
+#include "benchsupport.h"
+#include "platform/joinpath.h"
+#include "platform/settingsstore.h"
+#include "scan/filelistmodel.h"
+#include "scan/filerow.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
+
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr int kRounds = 3;
+
+// A 10 ms timer that notes the longest time between two of its ticks: how
+// long the window could not repaint or take a click.
+class LoopWatch
+{
+public:
+    LoopWatch()
+    {
+        m_timer.setInterval(10);
+        m_timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            m_worst = std::max(m_worst, now - m_last);
+            m_last = now;
+        });
+    }
+    void start()
+    {
+        m_clock.start();
+        m_last = 0;
+        m_worst = 0;
+        m_timer.start();
+    }
+    // The worst lateness in ms past the timer's own interval.
+    double stop()
+    {
+        m_timer.stop();
+        m_worst = std::max(m_worst, m_clock.nsecsElapsed() - m_last);
+        return double(m_worst) / 1e6 - 10.0;
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_worst = 0;
+};
+
+struct Window
+{
+    QTemporaryDir scratch;
+    SettingsStore store{scratch.filePath(QStringLiteral("settings.ini"))};
+    YesMessages messages;
+    FrmMain frm{{.messages = &messages, .store = &store}};
+
+    Window()
+    {
+        frm.show();
+        if (!QTest::qWaitForWindowExposed(&frm))
+            qFatal("the window did not open");
+    }
+    QString status() const { return frm.findChild<QLabel *>(QStringLiteral("lblStatus"))->text(); }
+    const FileListModel &files() const
+    {
+        return *static_cast<FileListModel *>(frm.findChild<QTreeView *>(QStringLiteral("lvFiles"))->model());
+    }
+    // Types the folder and clicks the button; returns the time the click took.
+    qint64 click(const QString &folder, const char *button)
+    {
+        frm.findChild<QComboBox *>(QStringLiteral("cboFolder"))->setEditText(folder);
+        auto *target = frm.findChild<QPushButton *>(QLatin1String(button));
+        QElapsedTimer timer;
+        timer.start();
+        QTest::mouseClick(target, Qt::LeftButton);
+        return timer.nsecsElapsed();
+    }
+};
+
+std::vector<RenamePair> flaggedFiles(const FileListModel &files, const QString &folder)
+{
+    std::vector<RenamePair> pairs;
+    for (int r = 0; r < files.rowCount(); ++r) {
+        const FileRow &row = files.at(r);
+        if (row.tag)
+            pairs.push_back({joinPath(folder, row.text), joinPath(folder, rowCell2(row))});
+    }
+    return pairs;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QString base = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::temp().filePath(QStringLiteral("qlp-bench"));
+
+    Window window;
+    LoopWatch watch;
+    std::printf("%-8s %12s %12s %7s %12s %14s\n", "files", "floor ms", "scan ms", "ratio", "us per file",
+                "worst wait ms");
+    for (const int count : {25000, 50000, 100000}) {
+        const QString folder = QDir(base).filePath(QStringLiteral("scan-%1").arg(count));
+        ensureLogFolder(folder, count);
+        int listed = 0;
+        listAndReadHeadsFloor(folder, listed); // warms the cache
+        std::vector<qint64> floors, scans;
+        double worstWait = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            floors.push_back(listAndReadHeadsFloor(folder, listed));
+            watch.start();
+            scans.push_back(window.click(folder, "cmdReload"));
+            worstWait = std::max(worstWait, watch.stop());
+            const QString expected = QStringLiteral("Ready. %1 files found.").arg(count);
+            if (window.status() != expected)
+                qFatal("scan ended with \"%s\"", qPrintable(window.status()));
+        }
+        const double floorMs = medianMs(floors), scanMs = medianMs(scans);
+        std::printf("%-8d %12.1f %12.1f %7.2f %12.2f %14.1f\n", count, floorMs, scanMs, scanMs / floorMs,
+                    scanMs * 1000.0 / count, worstWait);
+        std::fflush(stdout);
+    }
+    std::printf("peak resident memory with 100000 rows: %.1f MiB\n", peakResidentMiB());
+
+    const int renameCount = 10000;
+    const QString renameFolder = QDir(base).filePath(QStringLiteral("rename-%1").arg(renameCount));
+    std::vector<qint64> floors, runs;
+    int moved = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        freshLogFolder(renameFolder, renameCount);
+        window.click(renameFolder, "cmdReload");
+        floors.push_back(copyFlushDeleteFloor(flaggedFiles(window.files(), renameFolder), moved));
+
+        freshLogFolder(renameFolder, renameCount);
+        window.click(renameFolder, "cmdReload");
+        runs.push_back(window.click(renameFolder, "cmdRename"));
+    }
+    QDir(renameFolder).removeRecursively();
+    const double floorMs = medianMs(floors), runMs = medianMs(runs);
+    std::printf("rename %d files (%d flagged): floor %.1f ms, window run %.1f ms (rescan included), ratio %.2f\n",
+                renameCount, moved, floorMs, runMs, runMs / floorMs);
+    std::printf("run: %s\n", qPrintable(window.messages.summary));
+    window.frm.close();
+    return 0;
+}

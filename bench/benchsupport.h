@@ -1,0 +1,46 @@
+#pragma once
+
+#include "platform/messageservice.h"
+
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+#include <vector>
+
+// Says Yes to every question and keeps the last summary shown.
+class YesMessages : public MessageService
+{
+public:
+    bool show(MessageStyle style, const QString &text) override
+    {
+        if (style == MessageStyle::Information)
+            summary = text;
+        return true;
+    }
+    QString summary;
+};
+
+struct RenamePair
+{
+    QString source;
+    QString target;
+};
+
+double medianMs(std::vector<qint64> nanoseconds);
+
+// Makes `count` logs in `folder` unless it already holds exactly that many files.
+void ensureLogFolder(const QString &folder, int count);
+// A fresh folder of logs whose data is on disk, so no contender pays for the generator's writes.
+void freshLogFolder(const QString &folder, int count);
+
+// The file system's own floors, each a loop with no parsing at all.
+// Opens, reads the first 4 KiB of and closes each named file.
+qint64 readHeadsFloor(const QString &folder, const QStringList &names);
+// Lists the folder, then reads the heads of its files as above.
+qint64 listAndReadHeadsFloor(const QString &folder, int &files);
+// Copies each source to its target, flushes the copy, deletes the source.
+qint64 copyFlushDeleteFloor(const std::vector<RenamePair> &pairs, int &moved);
+
+// The most memory the process has held at once, in MiB.
+double peakResidentMiB();
