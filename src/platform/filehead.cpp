@@ -3,7 +3,7 @@
 #ifdef Q_OS_WIN
 #include <windows.h>
 
-FileHead::FileHead(const QString &path, qint64 minSize)
+FileHead::FileHead(const QString &path)
 {
     HANDLE h = CreateFileW(reinterpret_cast<LPCWSTR>(path.utf16()), GENERIC_READ,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -11,11 +11,7 @@ FileHead::FileHead(const QString &path, qint64 minSize)
     if (h == INVALID_HANDLE_VALUE)
         return;
     m_handle = h;
-    LARGE_INTEGER size;
-    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileSizeEx(h, &size) || size.QuadPart < minSize)
-        return;
-    m_size = size.QuadPart;
-    m_open = true;
+    m_open = GetFileType(h) == FILE_TYPE_DISK;
 }
 
 FileHead::~FileHead()
@@ -40,20 +36,13 @@ qint64 FileHead::read(char *buffer, qint64 maxBytes)
 
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-FileHead::FileHead(const QString &path, qint64 minSize)
+FileHead::FileHead(const QString &path)
 {
     // O_NONBLOCK: opening a FIFO without a writer must not wait for one.
     m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (m_fd < 0)
-        return;
-    struct stat st;
-    if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < minSize)
-        return;
-    m_size = st.st_size;
-    m_open = true;
+    m_open = m_fd >= 0;
 }
 
 FileHead::~FileHead()

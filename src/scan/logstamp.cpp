@@ -71,7 +71,7 @@ std::optional<LogStamp> stampFromLine(std::string_view line)
 
 std::optional<LogStamp> fFindLogStamp(const QString &path)
 {
-    FileHead file(path, kStampMinFileSize);
+    FileHead file(path);
     if (!file.isOpen())
         return std::nullopt;
 
@@ -96,7 +96,12 @@ std::optional<LogStamp> fFindLogStamp(const QString &path)
         return true;
     };
 
-    readMore();
+    // Files of 2048 bytes or less are not logs: reading on until more has
+    // come or the file has ended tells its length.
+    while (length < kStampMinFileSize && readMore()) {
+    }
+    if (failed || length < kStampMinFileSize)
+        return std::nullopt;
     qint64 pos = 0;
     if (length >= 3 && std::memcmp(buffer.data(), "\xEF\xBB\xBF", 3) == 0)
         pos = 3;

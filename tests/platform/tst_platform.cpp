@@ -20,7 +20,7 @@ private Q_SLOTS:
     void shouldJoinPathsFoldingDoubledSeparators();
     void shouldListOnlyVisibleFilesInNameOrder();
     void shouldKeepEarlierFolderWhenPathCannotBeListed();
-    void shouldRefuseSpecialFilesWithoutBlocking();
+    void shouldReadPipesWithoutBlocking();
 };
 
 void TestPlatform::shouldJoinPathsFoldingDoubledSeparators_data()
@@ -94,7 +94,7 @@ void TestPlatform::shouldKeepEarlierFolderWhenPathCannotBeListed()
     QCOMPARE(lister.count(), 1);
 }
 
-void TestPlatform::shouldRefuseSpecialFilesWithoutBlocking()
+void TestPlatform::shouldReadPipesWithoutBlocking()
 {
 #ifdef Q_OS_WIN
     QSKIP("no FIFOs here");
@@ -102,17 +102,18 @@ void TestPlatform::shouldRefuseSpecialFilesWithoutBlocking()
     QTemporaryDir dir;
     const QString fifo = dir.filePath("device.pipe");
     QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
-    // A FIFO with no writer would block a plain open for ever.
-    QVERIFY(!FileHead(fifo).isOpen());
-    QVERIFY(!FileHead(dir.path()).isOpen());
-    QVERIFY(!FileHead("/dev/zero").isOpen());
+    // A FIFO with no writer would block a plain open, and a plain read, for ever.
+    char buffer[8];
+    FileHead pipe(fifo);
+    QVERIFY(pipe.isOpen());
+    QCOMPARE(pipe.read(buffer, 8), 0);
+    FileHead folder(dir.path());
+    QVERIFY(!folder.isOpen() || folder.read(buffer, 8) < 0);
     QVERIFY(!FileHead(dir.filePath("missing")).isOpen());
 
     const QString path = writeFile(dir.path(), "a.log", "12345");
     FileHead head(path);
     QVERIFY(head.isOpen());
-    QCOMPARE(head.size(), 5);
-    char buffer[8];
     QCOMPARE(head.read(buffer, 8), 5);
     QCOMPARE(head.read(buffer, 8), 0);
 #endif
