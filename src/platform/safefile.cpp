@@ -149,6 +149,8 @@ struct FileRenamer::Private
         QString source;
         QString target;
         Identity copy;
+        FILETIME sourceWritten;
+        qint64 sourceSize;
     };
     std::vector<Pending> pending;
 };
@@ -231,7 +233,7 @@ FileOpResult FileRenamer::copy(const QString &sourcePath, const QString &targetP
         removeIfOurs(temporaryPath, copyId);
         return result;
     }
-    d->pending.push_back({sourcePath, targetPath, copyId});
+    d->pending.push_back({sourcePath, targetPath, copyId, info.ftLastWriteTime, size});
     return success();
 }
 
@@ -239,6 +241,15 @@ std::vector<FileOpResult> FileRenamer::deleteOriginals()
 {
     std::vector<FileOpResult> results;
     for (const Private::Pending &p : d->pending) {
+        WIN32_FILE_ATTRIBUTE_DATA now;
+        if (GetFileAttributesExW(wide(p.source), GetFileExInfoStandard, &now)
+            && ((qint64(now.nFileSizeHigh) << 32 | now.nFileSizeLow) != p.sourceSize
+                || CompareFileTime(&now.ftLastWriteTime, &p.sourceWritten) != 0)) {
+            // Written to since the copy: the original holds more.
+            removeIfOurs(p.target, p.copy);
+            results.push_back(failure(kReasonChanged));
+            continue;
+        }
         if (DeleteFileW(wide(p.source)) || GetLastError() == ERROR_FILE_NOT_FOUND) {
             // Removed by someone else meanwhile: the copy now holds the only data.
             results.push_back(success());
@@ -562,6 +573,8 @@ std::vector<FileOpResult> FileRenamer::deleteOriginals()
                 withdraw(originalNotDeletedReason(reasonFor(errno)));
         } else if (!sameFile(sourceNow, p.source)) {
             results.push_back(failure(kReasonReplaced)); // the copy keeps the data the old name held
+        } else if (!sameContentState(sourceNow, p.source)) {
+            withdraw(kReasonChanged); // written to since the copy: the original holds more
         } else if (::unlinkat(p.sourceFolder, p.sourceName.constData(), 0) == 0 || errno == ENOENT) {
             results.push_back(success());
         } else {

@@ -51,6 +51,7 @@ private Q_SLOTS:
     void shouldLeaveFolderAsBeforeOnFault();
     void shouldKeepOriginalsUntilTheirCopiesAreSettled();
     void shouldWithdrawOnlyTheCopyWhoseOriginalStays();
+    void shouldKeepAnOriginalWrittenToAfterItsCopy();
 
 private:
     std::unique_ptr<TmpfsMount> m_mount;
@@ -241,6 +242,25 @@ void TestSafeFile::shouldWithdrawOnlyTheCopyWhoseOriginalStays()
     QVERIFY(results[2].ok);
     QCOMPARE(everyName(dir.path()), QStringList({"A.txt", "C.txt", "b.log"}));
     QCOMPARE(contentOf(b), QByteArray("log b"));
+}
+
+void TestSafeFile::shouldKeepAnOriginalWrittenToAfterItsCopy()
+{
+    QTemporaryDir dir;
+    const QString a = writeFile(dir.path(), "a.log", "log a");
+    FileRenamer renamer;
+    QVERIFY(renamer.copy(a, dir.filePath("A.txt")).ok);
+    // The device appends to its log between the copy and the delete.
+    QFile log(a);
+    QVERIFY(log.open(QIODevice::Append));
+    log.write(" and more");
+    log.close();
+
+    const std::vector<FileOpResult> results = renamer.deleteOriginals();
+    QCOMPARE(results.size(), size_t(1));
+    QCOMPARE(results[0].reason, kReasonChanged);
+    QCOMPARE(everyName(dir.path()), QStringList({"a.log"}));
+    QCOMPARE(contentOf(a), QByteArray("log a and more"));
 }
 
 QTEST_GUILESS_MAIN(TestSafeFile)
