@@ -22,23 +22,6 @@
 #include <cstdio>
 #include <vector>
 
-namespace {
-
-// The files the run renames, and their new names.
-std::vector<RenamePair> flaggedFiles(Controls &c, const QString &folder)
-{
-    scanFolder(c, folder);
-    std::vector<RenamePair> pairs;
-    for (int r = 0; r < c.files->rowCount(); ++r) {
-        const FileRow &row = c.files->at(r);
-        if (row.tag)
-            pairs.push_back({joinPath(folder, row.text), joinPath(folder, rowCell2(row))});
-    }
-    return pairs;
-}
-
-} // namespace
-
 int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -65,11 +48,12 @@ int main(int argc, char **argv)
     int moved = 0;
     for (int round = 0; round < 3; ++round) {
         freshLogFolder(folder, count);
-        const std::vector<RenamePair> pairs = flaggedFiles(c, folder);
+        scanFolder(c, folder);
+        const std::vector<RenamePair> pairs = flaggedFiles(files, folder);
         floors.push_back(copyFlushDeleteFloor(pairs, moved));
 
         freshLogFolder(folder, count);
-        flaggedFiles(c, folder);
+        scanFolder(c, folder);
         box.setEditText(folder);
         QElapsedTimer timer;
         timer.start();

@@ -4,10 +4,8 @@
 // Usage: qlp_bench_window [folder-for-the-logs]
 #include "app/frmmain.h"
 #include "benchsupport.h"
-#include "platform/joinpath.h"
 #include "platform/settingsstore.h"
 #include "scan/filelistmodel.h"
-#include "scan/filerow.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -93,18 +91,6 @@ struct Window
         return timer.nsecsElapsed();
     }
 };
-
-std::vector<RenamePair> flaggedFiles(const FileListModel &files, const QString &folder)
-{
-    std::vector<RenamePair> pairs;
-    for (int r = 0; r < files.rowCount(); ++r) {
-        const FileRow &row = files.at(r);
-        if (row.tag)
-            pairs.push_back({joinPath(folder, row.text), joinPath(folder, rowCell2(row))});
-    }
-    return pairs;
-}
-
 } // namespace
 
 int main(int argc, char **argv)

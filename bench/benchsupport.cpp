@@ -3,6 +3,8 @@
 #include "loggen.h"
 #include "platform/dirlister.h"
 #include "platform/joinpath.h"
+#include "scan/filelistmodel.h"
+#include "scan/filerow.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -13,6 +15,17 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
+
+std::vector<RenamePair> flaggedFiles(const FileListModel &files, const QString &folder)
+{
+    std::vector<RenamePair> pairs;
+    for (int r = 0; r < files.rowCount(); ++r) {
+        const FileRow &row = files.at(r);
+        if (row.tag)
+            pairs.push_back({joinPath(folder, row.text), joinPath(folder, rowCell2(row))});
+    }
+    return pairs;
+}
 
 double medianMs(std::vector<qint64> nanoseconds)
 {

@@ -27,6 +27,11 @@ struct RenamePair
     QString target;
 };
 
+class FileListModel;
+
+// The files a rename run would rename, and their new names.
+std::vector<RenamePair> flaggedFiles(const FileListModel &files, const QString &folder);
+
 double medianMs(std::vector<qint64> nanoseconds);
 
 // Makes `count` logs in `folder` unless it already holds exactly that many files.

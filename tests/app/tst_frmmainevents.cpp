@@ -13,7 +13,6 @@
 
 namespace {
 
-
 // Three files: two logs with stamps and one without.
 void writeThreeLogs(const QString &folder)
 {

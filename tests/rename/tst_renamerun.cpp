@@ -6,6 +6,7 @@
 #include "scan/folderscan.h"
 
 #include "fixtures.h"
+#include "controlsfixture.h"
 #include "scriptedservices.h"
 #include "tmpfsmount.h"
 
@@ -21,50 +22,6 @@
 #include <memory>
 
 namespace {
-
-// The run's controls as real widgets that are never shown.
-struct RunFixture
-{
-    QComboBox folder;
-    QTreeView view;
-    FileListModel files;
-    QLabel status;
-    QProgressBar progress;
-    DirectoryLister lister;
-    ScriptedMessages messages;
-    ProbePump pump;
-    OperationState state;
-    Controls c;
-
-    RunFixture()
-    {
-        folder.setEditable(true);
-        view.setModel(&files);
-        c = {&folder, &view, &files, &status, &progress, &lister, &messages, &pump, &state};
-    }
-
-    bool load(const QString &path)
-    {
-        folder.setEditText(path);
-        return scanFolder(c);
-    }
-
-    QStringList column(int col) const
-    {
-        QStringList out;
-        for (int r = 0; r < files.rowCount(); ++r)
-            out << files.index(r, col).data().toString();
-        return out;
-    }
-
-    QStringList shownTexts() const
-    {
-        QStringList out;
-        for (const auto &box : messages.shown)
-            out << box.text;
-        return out;
-    }
-};
 
 // Every name in the folder, hidden ones included: a stray temporary file shows.
 QStringList everyName(const QString &folder)
@@ -135,7 +92,7 @@ void TestRenameRun::shouldRenameFlaggedFilesAndReport()
     writeFile(dir.path(), "a.log", logA);
     writeFile(dir.path(), "b.dat", logB);
     writeFile(dir.path(), "c.log", "no stamp");
-    RunFixture f;
+    ControlsFixture f;
     QVERIFY(f.load(dir.path()));
     f.messages.answers = {true};
 
@@ -165,7 +122,7 @@ void TestRenameRun::shouldShowEachRowWhileRenaming()
     writeFile(dir.path(), "a.log", logContent("25.12.2017 14.30.05"));
     writeFile(dir.path(), "b.log", logContent("01.01.2018 00.00.00"));
     writeFile(dir.path(), "c.log", "no stamp");
-    RunFixture f;
+    ControlsFixture f;
     QVERIFY(f.load(dir.path()));
     f.messages.answers = {true};
     QStringList seen;
@@ -196,7 +153,7 @@ void TestRenameRun::shouldChangeNothingUnlessAnsweredYes()
     QTemporaryDir dir;
     writeFile(dir.path(), "a.log", logContent("25.12.2017 14.30.05"));
     writeFile(dir.path(), "c.log", "no stamp");
-    RunFixture f;
+    ControlsFixture f;
     QVERIFY(f.load(dir.path()));
     const QStringList rows = f.column(0), newNames = f.column(2);
     const QString status = f.status.text();
@@ -221,7 +178,7 @@ void TestRenameRun::shouldCountUnflaggedRowsAsSkipped()
     writeFile(dir.path(), kNameA, logContent("25.12.2017 14.30.05"));
     writeFile(dir.path(), "c.log", "no stamp");
     const QList<QByteArray> before = everyContent(dir.path());
-    RunFixture f;
+    ControlsFixture f;
     QVERIFY(f.load(dir.path()));
     f.messages.answers = {true};
 
@@ -235,7 +192,7 @@ void TestRenameRun::shouldCountUnflaggedRowsAsSkipped()
 void TestRenameRun::shouldWarnWhenListIsEmpty()
 {
     QTemporaryDir dir;
-    RunFixture f;
+    ControlsFixture f;
     QVERIFY(f.load(dir.path()));
     f.messages.answers = {true};
 
@@ -268,7 +225,7 @@ void TestRenameRun::shouldRenameOnlyInTheFolderTheListCameFrom()
     QVERIFY(QDir(dir.path()).mkdir("other"));
     writeFile(dir.path(), "a.log", logContent("25.12.2017 14.30.05"));
     writeFile(dir.filePath("other"), "a.log", logContent("25.12.2017 14.30.05"));
-    RunFixture f;
+    ControlsFixture f;
     QVERIFY(f.load(dir.path()));
     f.folder.setEditText(typed.replace("{dir}", dir.path()));
     f.messages.answers = {true};
@@ -294,7 +251,7 @@ void TestRenameRun::shouldIgnoreFolderTypedDuringRun()
     writeFile(dir.path(), "a.log", logContent("25.12.2017 14.30.05"));
     writeFile(dir.path(), "b.log", logContent("01.01.2018 00.00.00"));
     writeFile(other.path(), "a.log", logContent("25.12.2017 14.30.05"));
-    RunFixture f;
+    ControlsFixture f;
     QVERIFY(f.load(dir.path()));
     f.messages.answers = {true};
     f.pump.probe = [&] { f.folder.setEditText(other.path()); };
@@ -363,7 +320,7 @@ void TestRenameRun::shouldNeverOverwriteOrLoseAFile()
     if (fault == Fault::TargetExists)
         writeFile(folder, kNameA, "an earlier log by that name");
     writeFile(folder, "c.log", logContent("01.01.2018 00.00.00"));
-    RunFixture f;
+    ControlsFixture f;
     QVERIFY(f.load(folder));
     if (fault == Fault::SourceRemoved)
         QVERIFY(QFile::remove(a));
@@ -397,7 +354,7 @@ void TestRenameRun::shouldSettleEveryFileBetweenRepaints()
     writeFile(dir.path(), "c.log", logContent("01.01.2018 00.00.00"));
     writeFile(dir.path(), "d.log", "no stamp");
     const QList<QByteArray> before = everyContent(dir.path());
-    RunFixture f;
+    ControlsFixture f;
     QVERIFY(f.load(dir.path()));
     f.c.pump = &idle;
     f.messages.answers = {true};
@@ -416,7 +373,7 @@ void TestRenameRun::shouldStopAfterFileInHandWhenAsked()
     QTemporaryDir dir;
     writeFile(dir.path(), "a.log", logContent("25.12.2017 14.30.05"));
     writeFile(dir.path(), "b.log", logContent("01.01.2018 00.00.00"));
-    RunFixture f;
+    ControlsFixture f;
     QVERIFY(f.load(dir.path()));
     f.messages.answers = {true};
     f.pump.probe = [&] { f.state.stopRequested = true; };

@@ -4,6 +4,7 @@
 #include "scan/folderscan.h"
 
 #include "fixtures.h"
+#include "controlsfixture.h"
 #include "scriptedservices.h"
 
 #include <QComboBox>
@@ -16,40 +17,6 @@
 #ifndef Q_OS_WIN
 #include <sys/stat.h>
 #endif
-
-namespace {
-
-// The scan's controls as real widgets that are never shown.
-struct ScanFixture
-{
-    QComboBox folder;
-    QTreeView view;
-    FileListModel files;
-    QLabel status;
-    QProgressBar progress;
-    DirectoryLister lister;
-    ScriptedMessages messages;
-    ProbePump pump;
-    OperationState state;
-    Controls c;
-
-    ScanFixture()
-    {
-        folder.setEditable(true);
-        view.setModel(&files);
-        c = {&folder, &view, &files, &status, &progress, &lister, &messages, &pump, &state};
-    }
-
-    QStringList column(int col) const
-    {
-        QStringList out;
-        for (int r = 0; r < files.rowCount(); ++r)
-            out << files.index(r, col).data().toString();
-        return out;
-    }
-};
-
-} // namespace
 
 class TestFolderScan : public QObject
 {
@@ -74,7 +41,7 @@ void TestFolderScan::shouldFillOneRowPerFile()
     writeFile(dir.path(), "c.log", "too short 25.12.2017 14.30.05");
     writeFile(dir.path(), "d.log", logContent("02.01.2017 00.00.00"));
     writeFile(dir.path(), "e.log", logContent("no stamp here"));
-    ScanFixture f;
+    ControlsFixture f;
     f.folder.setEditText(dir.path());
 
     QVERIFY(scanFolder(f.c));
@@ -95,7 +62,7 @@ void TestFolderScan::shouldShowProgressWhileParsing()
     QTemporaryDir dir;
     writeFile(dir.path(), "a.log", logContent("25.12.2017 14.30.05"));
     writeFile(dir.path(), "b.log", "x");
-    ScanFixture f;
+    ControlsFixture f;
     f.folder.setEditText(dir.path());
     QStringList seen;
     f.pump.probe = [&] {
@@ -131,7 +98,7 @@ void TestFolderScan::shouldShowRowsAtEveryRepaint()
     QTemporaryDir dir;
     for (const char *name : {"a.log", "b.log", "c.log"})
         writeFile(dir.path(), name, "x");
-    ScanFixture f;
+    ControlsFixture f;
     EveryOtherPump pump;
     pump.files = &f.files;
     f.c.pump = &pump;
@@ -145,7 +112,7 @@ void TestFolderScan::shouldRefuseEmptyOrMissingFolder()
 {
     QTemporaryDir dir;
     writeFile(dir.path(), "a.log", logContent("25.12.2017 14.30.05"));
-    ScanFixture f;
+    ControlsFixture f;
     f.folder.setEditText(QString());
     QVERIFY(!scanFolder(f.c));
     QCOMPARE(f.messages.shown.size(), 1);
@@ -171,7 +138,7 @@ void TestFolderScan::shouldReportEmptyFolderWithoutTouchingProgress()
     QTemporaryDir full, empty;
     writeFile(full.path(), "a.log", "x");
     writeFile(full.path(), "b.log", "x");
-    ScanFixture f;
+    ControlsFixture f;
     f.folder.setEditText(full.path());
     QVERIFY(scanFolder(f.c));
     f.folder.setEditText(empty.path());
@@ -186,7 +153,7 @@ void TestFolderScan::shouldJoinFolderEndingInSeparator()
 {
     QTemporaryDir dir;
     writeFile(dir.path(), "a.log", logContent("25.12.2017 14.30.05"));
-    ScanFixture f;
+    ControlsFixture f;
     f.folder.setEditText(dir.path() + "/");
     QVERIFY(scanFolder(f.c));
     QCOMPARE(f.column(1), QStringList({"2017.12.25 14:30:05"}));
@@ -211,7 +178,7 @@ void TestFolderScan::shouldHandleUnicodeAndUnreadableNames()
     if (::geteuid() != 0)
         QFile::setPermissions(sub + "/unreadable.log", QFileDevice::WriteOwner);
 #endif
-    ScanFixture f;
+    ControlsFixture f;
     f.folder.setEditText(sub);
     QVERIFY(scanFolder(f.c));
     const QStringList names = f.column(0);
@@ -231,7 +198,7 @@ void TestFolderScan::shouldStopAtSafePointWhenAsked()
     QTemporaryDir dir;
     for (const char *name : {"a.log", "b.log", "c.log"})
         writeFile(dir.path(), name, "x");
-    ScanFixture f;
+    ControlsFixture f;
     f.folder.setEditText(dir.path());
     f.pump.probe = [&] { f.state.stopRequested = f.files.rowCount() == 1; };
     QVERIFY(scanFolder(f.c));

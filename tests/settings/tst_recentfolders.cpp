@@ -39,7 +39,7 @@ struct FolderBox
 };
 
 // Writes key=value pairs to a fresh store file and saves it.
-void seed(SettingsStore &store, const QList<QPair<QString, QString>> &recent, const QString *lastPath)
+void fillStore(SettingsStore &store, const QList<QPair<QString, QString>> &recent, const QString *lastPath)
 {
     for (const auto &[key, value] : recent)
         store.setValue(kRecentSection, key, value);
@@ -181,7 +181,7 @@ void TestRecentFolders::shouldRestoreListAndLastFolderAtStartUp()
         QList<QPair<QString, QString>> recent;
         for (int i = 0; i < keys.size(); ++i)
             recent.append({keys[i], values[i]});
-        seed(store, recent, lastPath.isEmpty() ? nullptr : &lastPath);
+        fillStore(store, recent, lastPath.isEmpty() ? nullptr : &lastPath);
     }
     SettingsStore store(file);
     FolderBox f({"stale"}, "stale text");
@@ -222,7 +222,7 @@ void TestRecentFolders::shouldLeaveKeysBeyondTheListAlone()
     const QString file = dir.filePath("store.ini");
     {
         SettingsStore store(file);
-        seed(store, {{"RecentPath-01", "old1"}, {"RecentPath-02", "old2"}, {"RecentPath-05", "old5"},
+        fillStore(store, {{"RecentPath-01", "old1"}, {"RecentPath-02", "old2"}, {"RecentPath-05", "old5"},
                      {"RecentPath-21", "old21"}},
              nullptr);
     }
