@@ -74,7 +74,11 @@ std::optional<LogStamp> fFindLogStamp(const QString &path)
     FileHead file(path);
     if (!file.isOpen())
         return std::nullopt;
+    return findLogStampIn([&file](char *buffer, qint64 maxBytes) { return file.read(buffer, maxBytes); });
+}
 
+std::optional<LogStamp> findLogStampIn(const HeadReader &read)
+{
     // Lines end at CR, LF or CR LF. The buffer only grows while the 10 lines
     // are not complete, and never beyond the bound.
     static constexpr qint64 kChunk = 4096;
@@ -85,7 +89,7 @@ std::optional<LogStamp> fFindLogStamp(const QString &path)
     auto readMore = [&]() -> bool {
         if (atEnd || length == kStampMaxHeadBytes)
             return false;
-        const qint64 got = file.read(buffer.data() + length,
+        const qint64 got = read(buffer.data() + length,
                                      std::min(kChunk, kStampMaxHeadBytes - length));
         if (got <= 0) {
             atEnd = true;

@@ -4,6 +4,7 @@
 #include <QtGlobal>
 
 #include <compare>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -35,3 +36,10 @@ std::optional<LogStamp> stampFromLine(std::string_view line);
 // Reads at most the first 10 lines of a regular file larger than 2048 bytes
 // and returns the first stamp found. Every failure yields nothing.
 std::optional<LogStamp> fFindLogStamp(const QString &path);
+
+// Reads up to maxBytes of a file's head into buffer: the count read, 0 at
+// the end of the file, -1 on a read error.
+using HeadReader = std::function<qint64(char *buffer, qint64 maxBytes)>;
+
+// The same search on a file already open, read from its start through `read`.
+std::optional<LogStamp> findLogStampIn(const HeadReader &read);
