@@ -1,0 +1,136 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+// The file layer: one folder, opened once, and what the program does to the
+// files in it. Standard C++ only; one source file per system. Names are the
+// system's own (bytes on POSIX, UTF-16 on Windows), so every file that can be
+// listed can be read and renamed, whatever its name's encoding.
+namespace qlp::fs {
+
+using Name = std::filesystem::path;
+
+// Why an operation failed, in categories the window turns into words.
+enum class Error {
+    None,
+    NotFound,      // the file or folder is not there
+    Exists,        // the new name is taken
+    NotRegular,    // a folder, pipe, device or link, not an ordinary file
+    AccessDenied,
+    ReadOnly,      // a read-only folder or medium
+    InUse,         // locked by another program
+    DiskFull,
+    NoSafeRename,  // the file system cannot add the name without risking another file
+    Changed,       // not the file that was expected: changed or replaced meanwhile
+    IoError,
+    NameTooLong,
+    Other,
+};
+
+struct Failure
+{
+    Error error = Error::None;
+    long code = 0; // the system's own error number, for words about an Other
+    explicit operator bool() const { return error != Error::None; }
+};
+
+// What tells one file from another on the same system.
+struct FileId
+{
+    std::uint64_t device = 0;
+    std::uint64_t index = 0;
+    bool operator==(const FileId &) const = default;
+};
+
+// What a file looks like from outside: a change of content shows here.
+struct FileState
+{
+    FileId id;
+    std::int64_t size = 0;
+    std::int64_t modifiedNs = 0; // since the system's epoch; only compared
+    bool regular = false;
+    bool operator==(const FileState &) const = default;
+};
+
+struct Entry
+{
+    Name name;
+    bool regular = true; // false: pipes, sockets, devices, dangling links
+};
+
+// How a rename was carried out, from best to last resort.
+enum class RenameMethod {
+    None,
+    Move,       // one atomic step that never replaces a file
+    LinkUnlink, // a second name, then the old one removed
+    CopyDelete, // a verified copy under the new name, then the original deleted
+};
+
+// A file opened for reading, relative to its folder. It never blocks on a
+// pipe and is closed when destroyed.
+class OpenFile
+{
+public:
+    virtual ~OpenFile() = default;
+    // Up to maxBytes into buffer: the count read, 0 at the end, -1 on an error.
+    virtual std::int64_t read(char *buffer, std::int64_t maxBytes) = 0;
+    // Reads from the start again.
+    virtual bool rewind() = 0;
+    virtual std::optional<FileState> state() const = 0;
+};
+
+class Folder
+{
+public:
+    virtual ~Folder() = default;
+
+    // Opens the folder once; every later call acts on that same folder, even
+    // when its path comes to name another one (a share mounted anew).
+    static std::unique_ptr<Folder> open(const std::filesystem::path &path, Failure *why = nullptr);
+
+    virtual FileId id() const = 0;
+
+    // The folder's files in name order (byte order on POSIX, UTF-16 code
+    // units on Windows): system files in, hidden files and subfolders out.
+    // Pipes, sockets, devices and dangling links are told apart without
+    // opening them.
+    virtual Failure list(std::vector<Entry> &entries) const = 0;
+
+    // Opens a file for reading. With followLinks false a link is refused as
+    // not regular; anything but a regular file is refused either way.
+    virtual std::unique_ptr<OpenFile> openFile(const Name &name, Failure *why,
+                                               bool followLinks = true) const = 0;
+
+    // Gives `file`, found under `from`, the name `to` in this folder without
+    // ever replacing a file: a taken name fails with Exists and changes
+    // nothing. It acts on that same file: if another was put under `from`
+    // meanwhile, nothing is renamed and the result is Changed. The file keeps
+    // its content, identity, owner, mode, times and other links; a program
+    // writing to it writes on into the renamed file (but with CopyDelete, the
+    // last resort of file systems that can do neither a no-replace move nor
+    // a hard link).
+    virtual Failure rename(OpenFile &file, const Name &from, const Name &to,
+                           RenameMethod *used = nullptr) = 0;
+
+    // Removes the name `name` when it is a duplicate of `kept`: the same
+    // file under a second name, or a regular file with byte for byte the same
+    // content. Anything else fails with Changed and stays.
+    virtual Failure removeDuplicate(const Name &name, const Name &kept) = 0;
+
+    // Puts the folder's names on disk.
+    virtual Failure flush() = 0;
+
+    // Clears what an interrupted earlier run left: temporary copies no
+    // running program is using are removed, an original set aside is given
+    // its name back. Returns how many leftovers were cleared.
+    virtual int healLeftovers() = 0;
+};
+
+// A private name for this program's temporary files: hidden from listings.
+bool isTemporaryName(const Name &name);
+
+} // namespace qlp::fs
