@@ -130,7 +130,14 @@ public:
     virtual int healLeftovers() = 0;
 };
 
-// A private name for this program's temporary files: hidden from listings.
+// This program's private names, hidden from listings: ".qlp-" and 16 hex
+// digits, then ".tmp" for a copy being made, or ".old-" and the file's own
+// name for an original set aside while its copy takes its place.
 bool isTemporaryName(const Name &name);
+// A new private name: for a copy when `original` is empty, otherwise for
+// that original set aside.
+Name newTemporaryName(const Name &original = {});
+// The name an original set aside had, when `name` is such a name.
+std::optional<Name> originalOfSetAside(const Name &name);
 
 } // namespace qlp::fs
