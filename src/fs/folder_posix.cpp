@@ -474,22 +474,31 @@ Failure PosixFolder::copyThenDelete(PosixOpenFile &file, const FileState &state,
         return discard(temporaryName, failure);
 
     // Without a no-replace rename or a link, the new name is first taken by
-    // an empty file of our own, which the copy then replaces: no one else's
-    // file can be in its way.
-    Fd reservation(retry([&] {
-        return sys().openat(m_fd.get(), to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    }));
-    if (!reservation.valid())
-        return discard(temporaryName, lastFailure());
-    struct stat reserved;
-    const bool known = ::fstat(reservation.get(), &reserved) == 0;
-    reservation.close();
-    if (!known || !holds(to, stateOf(reserved).id))
+    // a placeholder of our own, which the copy then replaces: no one else's
+    // file can be in its way. A link to the copy's private name says whose
+    // it is, should the run be cut short; where there are no links, an
+    // empty file does.
+    std::optional<FileState> reserved;
+    if (retry([&] { return sys().symlinkat(temporaryName.c_str(), m_fd.get(), to.c_str()); }) == 0) {
+        reserved = stateAt(to);
+    } else if (errno == EEXIST) {
+        return discard(temporaryName, {Error::Exists, EEXIST});
+    } else {
+        Fd reservation(retry([&] {
+            return sys().openat(m_fd.get(), to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        }));
+        if (!reservation.valid())
+            return discard(temporaryName, lastFailure());
+        struct stat st;
+        if (::fstat(reservation.get(), &st) == 0)
+            reserved = stateOf(st);
+    }
+    if (!reserved || !holds(to, reserved->id))
         return discard(temporaryName, {Error::Exists, EEXIST});
     if (retry([&] { return sys().renameat(m_fd.get(), temporaryName.c_str(), m_fd.get(), to.c_str()); }) != 0
         && !holds(to, copyId)) {
         const Failure failure = lastFailure();
-        if (holds(to, stateOf(reserved).id))
+        if (holds(to, reserved->id))
             retry([&] { return sys().unlinkat(m_fd.get(), to.c_str(), 0); });
         return discard(temporaryName, failure);
     }
@@ -605,13 +614,34 @@ int PosixFolder::healLeftovers(const NewNameOf &newNameOf)
         return 0;
     }
     std::vector<Name> leftovers;
+    std::vector<Name> links;
     while (const dirent *entry = ::readdir(dir)) {
         if (isTemporaryName(entry->d_name))
             leftovers.emplace_back(entry->d_name);
+        else if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN)
+            links.emplace_back(entry->d_name);
     }
     ::closedir(dir);
 
     int healed = 0;
+    // A link to a copy's private name holds a new name for a copy that
+    // never took it.
+    for (const Name &name : links) {
+        char text[256];
+        const auto length = ::readlinkat(m_fd.get(), name.c_str(), text, sizeof text - 1);
+        if (length <= 0)
+            continue;
+        const Name copy(std::string(text, std::size_t(length)));
+        if (!isTemporaryName(copy) || originalOfSetAside(copy) || copy.has_parent_path())
+            continue;
+        Fd held(retry([&] {
+            return ::openat(m_fd.get(), copy.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+        }));
+        if (held.valid() && ::flock(held.get(), LOCK_EX | LOCK_NB) != 0)
+            continue; // still being made
+        if (retry([&] { return sys().unlinkat(m_fd.get(), name.c_str(), 0); }) == 0)
+            ++healed;
+    }
     for (const Name &name : leftovers) {
         Fd file(retry([&] {
             return ::openat(m_fd.get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);

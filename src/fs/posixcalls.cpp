@@ -26,7 +26,7 @@ int systemOpenat(int folder, const char *name, int flags, mode_t mode)
     return ::openat(folder, name, flags, mode);
 }
 
-const Calls kSystem = {systemRenameat2, ::renameat, ::linkat, ::unlinkat, systemOpenat, ::write, ::fsync};
+const Calls kSystem = {systemRenameat2, ::renameat, ::linkat, ::unlinkat, ::symlinkat, systemOpenat, ::write, ::fsync};
 
 } // namespace
 

@@ -13,6 +13,7 @@ struct Calls
     int (*renameat)(int oldFolder, const char *oldName, int newFolder, const char *newName);
     int (*linkat)(int oldFolder, const char *oldName, int newFolder, const char *newName, int flags);
     int (*unlinkat)(int folder, const char *name, int flags);
+    int (*symlinkat)(const char *text, int folder, const char *name);
     int (*openat)(int folder, const char *name, int flags, mode_t mode);
     ssize_t (*write)(int fd, const void *data, size_t size);
     int (*fsync)(int fd);
