@@ -81,7 +81,7 @@ void TestSettingsStore::shouldKeepTheUsersStoreUnderTheAppTitle()
 {
     SettingsStore store;
 #ifdef Q_OS_WIN
-    QVERIFY(store.location().endsWith("\\QuorbelLogParser"));
+    QCOMPARE(store.location(), QString("HKEY_CURRENT_USER\\Software\\QuorbelLogParser"));
 #else
     const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     QCOMPARE(store.location(), QDir(config).filePath("QuorbelLogParser.ini"));
