@@ -172,7 +172,10 @@ struct FileContent
 {
     FileState state = FileState::Absent;
     QByteArray bytes;
-    int permissions = -1; // of a regular file, to keep when it is replaced
+    // Of a regular file, to keep when it is replaced.
+    int permissions = -1;
+    qint64 owner = -1;
+    qint64 group = -1;
 };
 
 #ifndef Q_OS_WIN
@@ -227,6 +230,17 @@ FileState stateOfStat(const struct stat &info)
     return info.st_size > kMaxSettingsFileSize ? FileState::TooLarge : FileState::Read;
 }
 
+// The state and the attributes to keep that `info` tells.
+void describe(FileContent &content, const struct stat &info)
+{
+    content.state = stateOfStat(info);
+    if (!S_ISREG(info.st_mode))
+        return;
+    content.permissions = int(info.st_mode & 07777);
+    content.owner = info.st_uid;
+    content.group = info.st_gid;
+}
+
 FileState stateOfError(int error)
 {
     if (error == ENOENT)
@@ -246,9 +260,7 @@ FileContent readRegularFile(const QByteArray &path)
         content.state = stateOfError(errno);
         return content;
     }
-    content.state = stateOfStat(info);
-    if (S_ISREG(info.st_mode))
-        content.permissions = int(info.st_mode & 07777);
+    describe(content, info);
     if (content.state != FileState::Read)
         return content;
     FileDescriptor fd(retryOnSignal(
@@ -261,9 +273,7 @@ FileContent readRegularFile(const QByteArray &path)
         content.state = FileState::Unreadable;
         return content;
     }
-    content.state = stateOfStat(info);
-    if (S_ISREG(info.st_mode))
-        content.permissions = int(info.st_mode & 07777);
+    describe(content, info);
     if (content.state != FileState::Read)
         return content;
     // The file may grow while it is read: the limit holds for what is read.
@@ -371,17 +381,30 @@ void syncFolder(const QByteArray &folder)
         ::fsync(fd.get());
 }
 
+// Gives the new file what the one it replaces had. The owner only as far as
+// the system lets us (a user may not give a file away): the file is still
+// the user's to read, so that is no reason to fail the save. The owner goes
+// first, since changing it clears set-id bits.
+bool keepAttributes(int fd, const FileContent &replaced)
+{
+    if (replaced.permissions < 0)
+        return true;
+    if (::fchown(fd, uid_t(replaced.owner), gid_t(replaced.group)) != 0)
+        ::fchown(fd, uid_t(-1), gid_t(replaced.group));
+    return ::fchmod(fd, mode_t(replaced.permissions)) == 0;
+}
+
 // Puts `bytes` at `target` in one step: written to a temporary file beside
 // it, flushed to disk, then renamed over it. On failure `target` is as it
 // was and no temporary file is left.
-bool replaceFile(const QByteArray &target, const QByteArray &bytes, int permissions)
+bool replaceFile(const QByteArray &target, const QByteArray &bytes, const FileContent &replaced)
 {
     QByteArray temporary;
     FileDescriptor fd = createTemporaryBeside(target, temporary);
     if (!fd.valid())
         return false;
-    bool ok = (permissions < 0 || ::fchmod(fd.get(), mode_t(permissions)) == 0)
-           && writeAll(fd.get(), bytes) && ::fsync(fd.get()) == 0;
+    bool ok = keepAttributes(fd.get(), replaced) && writeAll(fd.get(), bytes)
+           && ::fsync(fd.get()) == 0;
     ok = fd.close() && ok;
     // Checked again at the last moment: a FIFO, device or folder that took
     // the file's place meanwhile is left alone.
@@ -426,7 +449,7 @@ bool saveSettingsFile(const QString &path, const QSettings::SettingsMap &changes
     QSettings::SettingsMap result;
     parseIni(current.bytes, result);
     result.insert(changes);
-    if (!replaceFile(*target, formattedIni(result), current.permissions))
+    if (!replaceFile(*target, formattedIni(result), current))
         return false;
     merged = result;
     return true;

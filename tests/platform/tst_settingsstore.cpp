@@ -479,26 +479,39 @@ void TestSettingsStore::shouldCreateTheFileADanglingLinkPointsTo()
 void TestSettingsStore::shouldKeepTheFilesPermissions_data()
 {
     QTest::addColumn<int>("permissions");
+    QTest::addColumn<int>("owner"); // -1: the test's own user
 
-    QTest::newRow("owner only") << 0600;
-    QTest::newRow("group may read") << 0640;
-    QTest::newRow("everyone may read") << 0644;
+    QTest::newRow("owner only") << 0600 << -1;
+    QTest::newRow("group may read") << 0640 << -1;
+    QTest::newRow("everyone may read") << 0644 << -1;
+    // As when the program runs as root on a user's file.
+    QTest::newRow("another user's file") << 0640 << 12345;
 }
 
 void TestSettingsStore::shouldKeepTheFilesPermissions()
 {
 #ifdef Q_OS_UNIX
     QFETCH(int, permissions);
+    QFETCH(int, owner);
     QTemporaryDir dir;
     const QString file = dir.filePath("store.ini");
     writeBytes(file, "[Settings]\nLastPath=/old\n");
+    if (owner >= 0 && ::chown(native(file).constData(), uid_t(owner), gid_t(owner)) != 0)
+        QSKIP("giving a file to another user needs root");
     QCOMPARE(::chmod(native(file).constData(), mode_t(permissions)), 0);
+    struct stat before {};
+    QCOMPARE(::stat(native(file).constData(), &before), 0);
 
     SettingsStore store(file);
     store.setValue("Settings", "LastPath", "/new");
     QVERIFY(store.save());
     QCOMPARE(readIniFile(file).value("Settings/LastPath").toString(), QString("/new"));
     QCOMPARE(permissionsOf(file), permissions);
+    struct stat after {};
+    QCOMPARE(::stat(native(file).constData(), &after), 0);
+    QCOMPARE(after.st_uid, before.st_uid);
+    QCOMPARE(after.st_gid, before.st_gid);
+    QVERIFY(after.st_ino != before.st_ino); // replaced, not written in place
 #else
     QSKIP("needs POSIX permissions");
 #endif
