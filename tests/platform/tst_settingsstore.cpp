@@ -358,8 +358,10 @@ void TestSettingsStore::shouldTreatAnOversizedFileAsDamaged_data()
 
     QTest::newRow("exactly the limit") << kMaxSettingsFileSize << true;
     QTest::newRow("one byte over") << kMaxSettingsFileSize + 1 << false;
-    // Sparse: a reader that read it whole would not finish.
+#ifdef Q_OS_UNIX
+    // Sparse, so it costs no disk space: a reader that read it whole would not finish.
     QTest::newRow("sixteen gigabytes") << (qint64(16) << 30) << false;
+#endif
 }
 
 void TestSettingsStore::shouldTreatAnOversizedFileAsDamaged()
