@@ -22,6 +22,8 @@
 #include <cstdio>
 #include <vector>
 
+constexpr int kRounds = 5;
+
 int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -44,13 +46,13 @@ int main(int argc, char **argv)
     OperationState state;
     Controls c{&box, &view, &files, &status, &progress, &lister, &messages, &pump, &state};
 
-    std::vector<qint64> floors, runs;
+    std::vector<qint64> floors, runs, rescans;
     int moved = 0;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < kRounds; ++round) {
         freshLogFolder(folder, count);
         scanFolder(c, folder);
         const std::vector<RenamePair> pairs = flaggedFiles(files, folder);
-        floors.push_back(copyFlushDeleteFloor(pairs, moved));
+        floors.push_back(renameFloor(pairs, moved));
 
         freshLogFolder(folder, count);
         scanFolder(c, folder);
@@ -58,17 +60,24 @@ int main(int argc, char **argv)
         QElapsedTimer timer;
         timer.start();
         runRename(c);
-        runs.push_back(timer.nsecsElapsed());
-        std::printf("round %d: floor %.1f ms, run %.1f ms\n", round + 1, double(floors.back()) / 1e6,
-                    double(runs.back()) / 1e6);
+        const qint64 whole = timer.nsecsElapsed();
+        // The rescan at the run's end is timed apart: the same scan of the
+        // same renamed folder, again.
+        timer.restart();
+        scanFolder(c, folder);
+        rescans.push_back(timer.nsecsElapsed());
+        runs.push_back(whole - rescans.back());
+        std::printf("round %d: floor %.1f ms, run %.1f ms, rescan %.1f ms\n", round + 1,
+                    double(floors.back()) / 1e6, double(runs.back()) / 1e6, double(rescans.back()) / 1e6);
     }
     QDir(folder).removeRecursively();
 
     const double floorMs = medianMs(floors), runMs = medianMs(runs);
     std::printf("files: %d, renamed by the floor: %d\n", count, moved);
     std::printf("run: %s\n", qPrintable(messages.summary));
-    std::printf("floor (copy, fdatasync, unlink): %.1f ms (median of 3)\n", floorMs);
-    std::printf("rename run (runRename, rescan included): %.1f ms (median of 3)\n", runMs);
+    std::printf("floor (renameat2 with RENAME_NOREPLACE): %.1f ms (median of %d)\n", floorMs, kRounds);
+    std::printf("rename run (runRename without its rescan): %.1f ms (median of %d)\n", runMs, kRounds);
+    std::printf("rescan: %.1f ms (median of %d)\n", medianMs(rescans), kRounds);
     std::printf("ratio run / floor: %.2f\n", runMs / floorMs);
     return 0;
 }

@@ -134,7 +134,7 @@ int main(int argc, char **argv)
     for (int round = 0; round < kRounds; ++round) {
         freshLogFolder(renameFolder, renameCount);
         window.click(renameFolder, "cmdReload");
-        floors.push_back(copyFlushDeleteFloor(flaggedFiles(window.files(), renameFolder), moved));
+        floors.push_back(renameFloor(flaggedFiles(window.files(), renameFolder), moved));
 
         freshLogFolder(renameFolder, renameCount);
         window.click(renameFolder, "cmdReload");

@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 std::vector<RenamePair> flaggedFiles(const FileListModel &files, const QString &folder)
@@ -104,6 +105,19 @@ qint64 copyFlushDeleteFloor(const std::vector<RenamePair> &pairs, int &moved)
         if (out >= 0)
             ::close(out);
         if (ok && ::unlink(source.constData()) == 0)
+            ++moved;
+    }
+    return timer.nsecsElapsed();
+}
+
+qint64 renameFloor(const std::vector<RenamePair> &pairs, int &moved)
+{
+    QElapsedTimer timer;
+    timer.start();
+    moved = 0;
+    for (const RenamePair &p : pairs) {
+        if (::syscall(SYS_renameat2, AT_FDCWD, QFile::encodeName(p.source).constData(), AT_FDCWD,
+                      QFile::encodeName(p.target).constData(), 1u /* RENAME_NOREPLACE */) == 0)
             ++moved;
     }
     return timer.nsecsElapsed();

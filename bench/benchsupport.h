@@ -47,5 +47,8 @@ qint64 listAndReadHeadsFloor(const QString &folder, int &files);
 // Copies each source to its target, flushes the copy, deletes the source.
 qint64 copyFlushDeleteFloor(const std::vector<RenamePair> &pairs, int &moved);
 
+// Gives each source its target name with one no-replace rename.
+qint64 renameFloor(const std::vector<RenamePair> &pairs, int &moved);
+
 // The most memory the process has held at once, in MiB.
 double peakResidentMiB();

@@ -106,16 +106,20 @@ public:
     virtual std::unique_ptr<OpenFile> openFile(const Name &name, Failure *why,
                                                bool followLinks = true) const = 0;
 
-    // Gives `file`, found under `from`, the name `to` in this folder without
-    // ever replacing a file: a taken name fails with Exists and changes
-    // nothing. It acts on that same file: if another was put under `from`
-    // meanwhile, nothing is renamed and the result is Changed. The file keeps
-    // its content, identity, owner, mode, times and other links; a program
-    // writing to it writes on into the renamed file (but with CopyDelete, the
-    // last resort of file systems that can do neither a no-replace move nor
-    // a hard link).
-    virtual Failure rename(OpenFile &file, const Name &from, const Name &to,
-                           RenameMethod *used = nullptr) = 0;
+    // What `name` holds now, links not followed.
+    virtual std::optional<FileState> stateOf(const Name &name, Failure *why = nullptr) const = 0;
+
+    // Gives the file `expected`, found under `from`, the name `to` in this
+    // folder without ever replacing a file: a taken name fails with Exists
+    // and changes nothing. It acts on that same file: if another was put
+    // under `from` meanwhile, nothing is renamed and the result is Changed.
+    // The file keeps its content, identity, owner, mode, times and other
+    // links; a program writing to it writes on into the renamed file (but
+    // with CopyDelete, the last resort of file systems that can do neither a
+    // no-replace move nor a hard link). `renamed`, if given, receives the
+    // state of the file now under `to`.
+    virtual Failure rename(const Name &from, const Name &to, const FileId &expected,
+                           RenameMethod *used = nullptr, FileState *renamed = nullptr) = 0;
 
     // Removes the name `name` when it is a duplicate of `kept`: the same
     // file under a second name, or a regular file with byte for byte the same

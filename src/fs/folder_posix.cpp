@@ -79,7 +79,7 @@ Failure lastFailure()
     return failureFor(errno);
 }
 
-FileState stateOf(const struct stat &st)
+FileState toState(const struct stat &st)
 {
     return {{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)},
             std::int64_t(st.st_size),
@@ -129,7 +129,7 @@ public:
         struct stat st;
         if (::fstat(m_fd.get(), &st) != 0)
             return std::nullopt;
-        return stateOf(st);
+        return toState(st);
     }
 
     int fd() const { return m_fd.get(); }
@@ -149,7 +149,9 @@ public:
 
     Failure list(std::vector<Entry> &entries) const override;
     std::unique_ptr<OpenFile> openFile(const Name &name, Failure *why, bool followLinks) const override;
-    Failure rename(OpenFile &file, const Name &from, const Name &to, RenameMethod *used) override;
+    std::optional<FileState> stateOf(const Name &name, Failure *why) const override;
+    Failure rename(const Name &from, const Name &to, const FileId &expected, RenameMethod *used,
+                   FileState *renamed) override;
     Failure removeDuplicate(const Name &name, const Name &kept) override;
     Failure flush() override;
     int healLeftovers(const NewNameOf &newNameOf) override;
@@ -161,8 +163,9 @@ private:
     bool holds(const Name &name, const FileId &id) const;
     bool isFree(const Name &name) const;
 
-    Outcome move(const FileState &file, const Name &from, const Name &to, Failure &result);
-    Outcome linkThenUnlink(const FileState &file, const Name &from, const Name &to, Failure &result);
+    Outcome move(const FileState &file, const Name &from, const Name &to, Failure &result, FileState &renamed);
+    Outcome linkThenUnlink(const FileState &file, const Name &from, const Name &to, Failure &result,
+                           FileState &renamed);
     Failure copyThenDelete(PosixOpenFile &file, const FileState &state, const Name &from, const Name &to);
     Failure copyInto(PosixOpenFile &file, const FileState &state, int temporary);
     Failure deleteVerified(const Name &name, const FileState &expected, bool *putBackForeign = nullptr);
@@ -184,7 +187,7 @@ std::optional<FileState> PosixFolder::stateAt(const Name &name, int *error) cons
             *error = errno;
         return std::nullopt;
     }
-    return stateOf(st);
+    return toState(st);
 }
 
 bool PosixFolder::holds(const Name &name, const FileId &id) const
@@ -278,48 +281,61 @@ std::unique_ptr<OpenFile> PosixFolder::openFile(const Name &name, Failure *why, 
     return file;
 }
 
-Failure PosixFolder::rename(OpenFile &openFile, const Name &from, const Name &to, RenameMethod *used)
+std::optional<FileState> PosixFolder::stateOf(const Name &name, Failure *why) const
+{
+    int error = 0;
+    auto state = stateAt(name, &error);
+    if (why)
+        *why = failureFor(state ? 0 : error);
+    return state;
+}
+
+Failure PosixFolder::rename(const Name &from, const Name &to, const FileId &expected, RenameMethod *used,
+                            FileState *renamed)
 {
     if (used)
         *used = RenameMethod::None;
-    auto &file = static_cast<PosixOpenFile &>(openFile);
-    const auto state = file.state();
-    if (!state)
-        return lastFailure();
-    if (!state->regular)
-        return {Error::NotRegular, 0};
-    // The name must still lead to the file that was opened.
-    int error = 0;
-    const auto now = stateAt(from, &error);
-    if (!now)
-        return failureFor(error);
-    if (now->id != state->id)
-        return {Error::Changed, 0};
-
+    // The moves check afterwards that they moved the expected file, and put
+    // back anything else: one call less per file than asking first.
+    const FileState file{expected, 0, 0, true};
+    FileState moved;
     Failure result;
+    const auto done = [&](RenameMethod method) {
+        if (used && !result)
+            *used = method;
+        if (renamed && !result)
+            *renamed = moved;
+        return result;
+    };
     if (m_method == RenameMethod::Move) {
-        if (move(*state, from, to, result) != Outcome::Unsupported) {
-            if (used && !result)
-                *used = RenameMethod::Move;
-            return result;
-        }
+        if (move(file, from, to, result, moved) != Outcome::Unsupported)
+            return done(RenameMethod::Move);
         m_method = RenameMethod::LinkUnlink;
     }
     if (m_method == RenameMethod::LinkUnlink) {
-        if (linkThenUnlink(*state, from, to, result) != Outcome::Unsupported) {
-            if (used && !result)
-                *used = RenameMethod::LinkUnlink;
-            return result;
-        }
+        if (linkThenUnlink(file, from, to, result, moved) != Outcome::Unsupported)
+            return done(RenameMethod::LinkUnlink);
         m_method = RenameMethod::CopyDelete;
     }
-    result = copyThenDelete(file, *state, from, to);
-    if (used && !result)
-        *used = RenameMethod::CopyDelete;
-    return result;
+    auto opened = openFile(from, &result, false);
+    if (!opened)
+        return result;
+    auto &source = static_cast<PosixOpenFile &>(*opened);
+    const auto state = source.state();
+    if (!state)
+        return lastFailure();
+    if (state->id != expected)
+        return {Error::Changed, 0};
+    result = copyThenDelete(source, *state, from, to);
+    if (!result) {
+        const auto copy = stateAt(to);
+        moved = copy ? *copy : *state;
+    }
+    return done(RenameMethod::CopyDelete);
 }
 
-Outcome PosixFolder::move(const FileState &file, const Name &from, const Name &to, Failure &result)
+Outcome PosixFolder::move(const FileState &file, const Name &from, const Name &to, Failure &result,
+                          FileState &renamed)
 {
     const int rc = retry([&] {
         return sys().renameat2(m_fd.get(), from.c_str(), m_fd.get(), to.c_str(), RENAME_NOREPLACE);
@@ -336,17 +352,19 @@ Outcome PosixFolder::move(const FileState &file, const Name &from, const Name &t
     }
     const auto moved = stateAt(to);
     if (moved && moved->id != file.id) {
-        // Another file took the old name between the check and the move:
-        // that one was moved, and it goes back.
+        // Another file had taken the old name: that one was moved, and it
+        // goes back.
         moveBack(to, from);
         result = {Error::Changed, 0};
         return Outcome::Failed;
     }
+    renamed = moved ? *moved : file;
     result = {};
     return Outcome::Done;
 }
 
-Outcome PosixFolder::linkThenUnlink(const FileState &file, const Name &from, const Name &to, Failure &result)
+Outcome PosixFolder::linkThenUnlink(const FileState &file, const Name &from, const Name &to, Failure &result,
+                                    FileState &renamed)
 {
     const int rc = retry([&] { return sys().linkat(m_fd.get(), from.c_str(), m_fd.get(), to.c_str(), 0); });
     if (rc != 0) {
@@ -359,6 +377,7 @@ Outcome PosixFolder::linkThenUnlink(const FileState &file, const Name &from, con
         }
     }
     const auto linked = stateAt(to);
+    renamed = linked ? *linked : file;
     if (linked && linked->id != file.id) {
         // The link went to a file put under the old name meanwhile; that
         // file keeps its own name, the second one goes.
@@ -463,7 +482,7 @@ Failure PosixFolder::copyThenDelete(PosixOpenFile &file, const FileState &state,
         retry([&] { return sys().unlinkat(m_fd.get(), temporaryName.c_str(), 0); });
         return failure;
     }
-    const FileId copyId = stateOf(made).id;
+    const FileId copyId = toState(made).id;
     const auto discard = [&](const Name &name, Failure failure) {
         if (holds(name, copyId))
             retry([&] { return sys().unlinkat(m_fd.get(), name.c_str(), 0); });
@@ -491,7 +510,7 @@ Failure PosixFolder::copyThenDelete(PosixOpenFile &file, const FileState &state,
             return discard(temporaryName, lastFailure());
         struct stat st;
         if (::fstat(reservation.get(), &st) == 0)
-            reserved = stateOf(st);
+            reserved = toState(st);
     }
     if (!reserved || !holds(to, reserved->id))
         return discard(temporaryName, {Error::Exists, EEXIST});
@@ -649,7 +668,7 @@ int PosixFolder::healLeftovers(const NewNameOf &newNameOf)
         struct stat st;
         // A leftover another run still holds is still in use.
         if (!file.valid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)
-            || ::flock(file.get(), LOCK_EX | LOCK_NB) != 0 || !holds(name, stateOf(st).id))
+            || ::flock(file.get(), LOCK_EX | LOCK_NB) != 0 || !holds(name, toState(st).id))
             continue;
         if (const auto original = originalOfSetAside(name)) {
             // An original set aside while its copy took its place: gone if
@@ -685,7 +704,7 @@ std::unique_ptr<Folder> Folder::open(const std::filesystem::path &path, Failure 
     }
     if (why)
         *why = {};
-    return std::make_unique<PosixFolder>(fd, stateOf(st).id);
+    return std::make_unique<PosixFolder>(fd, toState(st).id);
 }
 
 } // namespace qlp::fs

@@ -119,33 +119,71 @@ void pumpFlushed(Controls &c, qlp::fs::Folder &folder)
     c.pump->pump();
 }
 
-// Gives the file of one flagged row its new name, in place.
+// Whether the file under `name` is, by what it says now, the one that gets
+// `newName`: its identity when it does, nothing otherwise, with the reason.
+std::optional<qlp::fs::FileId> stillNamedBy(qlp::fs::Folder &folder, const qlp::fs::Name &name,
+                                            const QString &newName, QString &reason)
+{
+    qlp::fs::Failure failure;
+    const auto file = folder.openFile(name, &failure, false);
+    if (!file) {
+        reason = reasonText(failure);
+        return std::nullopt;
+    }
+    const auto state = file->state();
+    if (!state || newNameIn(*file) != newName) {
+        reason = kReasonChangedSinceLoad;
+        return std::nullopt;
+    }
+    return state->id;
+}
+
+bool sameContentState(const qlp::fs::FileState &a, const qlp::fs::FileState &b)
+{
+    return a.size == b.size && a.modifiedNs == b.modifiedNs && a.regular == b.regular;
+}
+
+// Gives the file of one flagged row its new name, in place. The file must
+// still be the one the scan read, or still give that name by its stamp.
 void renameRow(Controls &c, qlp::fs::Folder &folder, int i, Tally &tally)
 {
     const FileRow &row = c.files->at(i);
     const QString name = row.text;
     const QString newName = rowCell2(row);
     const qlp::fs::Name from = row.native.empty() ? toNativeName(name) : row.native;
+    const bool scanned = row.hasScanned;
+    const qlp::fs::FileState wasScanned = row.scanned;
     // Cleared first: a row is acted on once, whatever happens to its file.
     c.files->setTag(i, false);
     if (name == newName) {
         ++tally.renamed;
         return;
     }
-    qlp::fs::Failure failure;
-    const auto file = folder.openFile(from, &failure, false);
-    if (!file) {
-        countFailure(tally, name, reasonText(failure));
-        return;
-    }
-    // The name came from the stamp the scan read; what the file says now
-    // decides.
-    if (newNameIn(*file) != newName) {
-        countFailure(tally, name, kReasonChangedSinceLoad);
-        return;
-    }
     const qlp::fs::Name to = toNativeName(newName);
-    failure = folder.rename(*file, from, to);
+    QString reason;
+    std::optional<qlp::fs::FileId> expected;
+    if (scanned)
+        expected = wasScanned.id;
+    else if (!(expected = stillNamedBy(folder, from, newName, reason)))
+        return countFailure(tally, name, reason);
+
+    // The common case costs the rename and one look at what it renamed;
+    // a file that is no longer as it was scanned is looked into.
+    qlp::fs::FileState renamed;
+    qlp::fs::Failure failure = folder.rename(from, to, *expected, nullptr, &renamed);
+    if (failure.error == qlp::fs::Error::Changed && scanned) {
+        // Another file under the name: it is renamed only if its own stamp
+        // gives it this name.
+        if (!(expected = stillNamedBy(folder, from, newName, reason)))
+            return countFailure(tally, name, reason);
+        failure = folder.rename(from, to, *expected, nullptr, &renamed);
+    } else if (!failure && scanned && !sameContentState(renamed, wasScanned)
+               && !stillNamedBy(folder, to, newName, reason)) {
+        // Written to since the scan, and its stamp now gives another name:
+        // it goes back to its own.
+        const qlp::fs::Failure back = folder.rename(to, from, renamed.id);
+        return countFailure(tally, name, back ? reasonText(back) : reason);
+    }
     // A run cut short may have left the file beside a whole copy of itself
     // under its new name: the copy stands for it.
     if (failure.error == qlp::fs::Error::Exists && !folder.removeDuplicate(from, to))

@@ -63,6 +63,15 @@ void FileListModel::fillLastRow(RowKind kind, const std::optional<LogStamp> &sta
         moveLastIntoPlace();
 }
 
+void FileListModel::setLastScanned(const qlp::fs::FileState &state)
+{
+    FileRow *row = m_lastStaged ? &m_staged.back() : m_lastRow >= 0 ? &m_rows[size_t(m_lastRow)] : nullptr;
+    if (!row)
+        return;
+    row->scanned = state;
+    row->hasScanned = true;
+}
+
 void FileListModel::moveLastIntoPlace()
 {
     // The row goes where it would have gone had it been added now: after

@@ -25,6 +25,8 @@ public:
     void addRow(const QString &text, qlp::fs::Name native = {});
     // Fills the row added last; in a sorted list it then moves to its place.
     void fillLastRow(RowKind kind, const std::optional<LogStamp> &stamp, bool tag);
+    // Notes how the file added last looked when it was read.
+    void setLastScanned(const qlp::fs::FileState &state);
     // Switches on sorted order; it is never switched off.
     void setSorted();
     bool isSorted() const { return m_sorted; }

@@ -23,8 +23,10 @@ struct FileRow
 {
     QString text;
     qlp::fs::Name native; // the name as the file system knows it
+    qlp::fs::FileState scanned; // the file as it was when its stamp was read
     LogStamp stamp;
     bool hasStamp = false;
+    bool hasScanned = false;
     RowKind kind = RowKind::Pending;
     bool tag = false; // rename this file
 };

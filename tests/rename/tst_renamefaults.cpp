@@ -550,8 +550,8 @@ void TestRenameFaults::shouldHealARunKilledMidway()
         const auto folder = qlp::fs::Folder::open(QFile::encodeName(logs.path()).toStdString());
         const std::pair<const char *, QString> renames[] = {{"a.log", kNameA}, {"b.log", kNameB}, {"c.dat", kNameC}};
         for (const auto &[from, to] : renames) {
-            const auto file = folder->openFile(from, nullptr, false);
-            folder->rename(*file, from, QFile::encodeName(to).toStdString());
+            const auto state = folder->stateOf(from);
+            folder->rename(from, QFile::encodeName(to).toStdString(), state->id);
         }
         ::_exit(1); // not killed: all were renamed
     }
