@@ -155,6 +155,36 @@ int openatAfterTaker(int a, const char *b, int c, mode_t d)
     return posix::systemCalls().openat(a, b, c, d);
 }
 
+// Another program swaps a log of its own in under the old name a moment
+// before the rename.
+bool swapped = false;
+void swapIn(int folder, const char *name)
+{
+    if (swapped || std::string_view(name) != "a.log" || ::renameat(folder, name, folder, "moved away.bin") != 0)
+        return;
+    swapped = true;
+    const QByteArray other = logContent("02.02.2020 20.20.20");
+    const int fd = ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    (void)!::write(fd, other.constData(), size_t(other.size()));
+    ::close(fd);
+}
+int renameat2AfterSwap(int a, const char *b, int c, const char *d, unsigned e)
+{
+    swapIn(a, b);
+    return posix::systemCalls().renameat2(a, b, c, d, e);
+}
+int linkatAfterSwap(int a, const char *b, int c, const char *d, int e)
+{
+    swapIn(a, b);
+    return posix::systemCalls().linkat(a, b, c, d, e);
+}
+int openatAfterSwap(int a, const char *b, int c, mode_t d)
+{
+    if (!(c & O_CREAT))
+        swapIn(a, b);
+    return posix::systemCalls().openat(a, b, c, d);
+}
+
 // The first call of each is interrupted by a signal.
 int interruptions = 0;
 int renameat2Interrupted(int a, const char *b, int c, const char *d, unsigned e)
@@ -252,6 +282,8 @@ private Q_SLOTS:
     void shouldLetAWriterWriteOnIntoTheRenamedFile();
     void shouldRefuseAFileChangedSinceTheListWasLoaded_data();
     void shouldRefuseAFileChangedSinceTheListWasLoaded();
+    void shouldPutBackAFileSwappedInAtTheLastMoment_data();
+    void shouldPutBackAFileSwappedInAtTheLastMoment();
     void shouldRefuseWhenThePathLeadsToAnotherFolder();
     void shouldTrustTheDiskOverAReportedError_data();
     void shouldTrustTheDiskOverAReportedError();
@@ -345,6 +377,7 @@ void TestRenameFaults::shouldRefuseAFileChangedSinceTheListWasLoaded_data()
     QTest::addColumn<QString>("change");
     QTest::addColumn<QString>("reason");
 
+    QTest::newRow("written to, same stamp") << "appended" << QString();
     QTest::newRow("another stamp") << "stamp" << kReasonChangedSinceLoad;
     QTest::newRow("no stamp any more") << "truncated" << kReasonChangedSinceLoad;
     QTest::newRow("removed") << "removed" << kReasonChangedSinceLoad;
@@ -363,11 +396,13 @@ void TestRenameFaults::shouldRefuseAFileChangedSinceTheListWasLoaded()
     f.messages.answers = {true};
     const QByteArray a = QFile::encodeName(logs.file("a.log"));
     QByteArray now = logs.a;
+    if (change == "appended")
+        writeFile(logs.path(), "a.log", now = logs.a + "one more line\r\n");
     if (change == "stamp")
         writeFile(logs.path(), "a.log", now = logContent("26.12.2017 08.00.00"));
     if (change == "truncated")
         writeFile(logs.path(), "a.log", now = "25.12.2017 14.30.05 but short");
-    if (change != "stamp" && change != "truncated")
+    if (change != "stamp" && change != "truncated" && change != "appended")
         QVERIFY(::rename(a.constData(), QFile::encodeName(logs.file("keep.bin")).constData()) == 0);
     if (change == "folder")
         QVERIFY(::mkdir(a.constData(), 0755) == 0);
@@ -378,6 +413,11 @@ void TestRenameFaults::shouldRefuseAFileChangedSinceTheListWasLoaded()
 
     runRename(f.c);
 
+    if (reason.isEmpty()) {
+        QCOMPARE(f.shownTexts().last(), QString("Done. 4 files (of 4) processed (3 renamed, 1 skipped)."));
+        QCOMPARE(contentOf(logs.file(kNameA)), now);
+        return;
+    }
     QCOMPARE(f.messages.shown.last().text, kNotRenamedHeading + "\n\"a.log\": " + reason);
     QVERIFY(!QFileInfo::exists(logs.file(kNameA)));
     QCOMPARE(contentOf(logs.file(kNameB)), logs.b);
@@ -385,6 +425,40 @@ void TestRenameFaults::shouldRefuseAFileChangedSinceTheListWasLoaded()
         QCOMPARE(contentOf(logs.file("a.log")), now);
     else
         QCOMPARE(contentOf(logs.file("keep.bin")), logs.a);
+}
+
+void TestRenameFaults::shouldPutBackAFileSwappedInAtTheLastMoment_data()
+{
+    QTest::addColumn<FileSystem>("fileSystem");
+    QTest::newRow("no-replace rename") << FileSystem::Full;
+    QTest::newRow("link, then unlink") << FileSystem::NoRenameFlags;
+    QTest::newRow("verified copy") << FileSystem::NoHardLinks;
+}
+
+void TestRenameFaults::shouldPutBackAFileSwappedInAtTheLastMoment()
+{
+    QFETCH(FileSystem, fileSystem);
+    LogFolder logs;
+    ControlsFixture f;
+    QVERIFY(f.load(logs.path()));
+    f.messages.answers = {true};
+    CallsGuard guard(fileSystem);
+    swapped = false;
+    if (fileSystem == FileSystem::Full)
+        posix::calls().renameat2 = renameat2AfterSwap;
+    if (fileSystem == FileSystem::NoRenameFlags)
+        posix::calls().linkat = linkatAfterSwap;
+    if (fileSystem == FileSystem::NoHardLinks)
+        posix::calls().openat = openatAfterSwap;
+
+    runRename(f.c);
+
+    // The log swapped in keeps its name; the one scanned is where the other
+    // program put it; neither takes the name the scanned one had earned.
+    QCOMPARE(f.messages.shown.last().text, kNotRenamedHeading + "\n\"a.log\": " + kReasonChangedSinceLoad);
+    QCOMPARE(everyName(logs.path()), QStringList({kNameB, kNameC, "a.log", "moved away.bin", "z.log"}));
+    QCOMPARE(contentOf(logs.file("moved away.bin")), logs.a);
+    QCOMPARE(contentOf(logs.file("a.log")), logContent("02.02.2020 20.20.20"));
 }
 
 void TestRenameFaults::shouldRefuseWhenThePathLeadsToAnotherFolder()
