@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -125,9 +126,12 @@ public:
     virtual Failure flush() = 0;
 
     // Clears what an interrupted earlier run left: temporary copies no
-    // running program is using are removed, an original set aside is given
-    // its name back. Returns how many leftovers were cleared.
-    virtual int healLeftovers() = 0;
+    // running program is using are removed; an original set aside is
+    // removed when the name `newNameOf` gives it holds a duplicate of it,
+    // and otherwise given its own name back. Returns how many leftovers
+    // were cleared.
+    using NewNameOf = std::function<std::optional<Name>(OpenFile &)>;
+    virtual int healLeftovers(const NewNameOf &newNameOf = {}) = 0;
 };
 
 // This program's private names, hidden from listings: ".qlp-" and 16 hex

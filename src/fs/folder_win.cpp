@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <utility>
 
@@ -338,7 +337,7 @@ public:
         return failure(code);
     }
 
-    int healLeftovers() override
+    int healLeftovers(const NewNameOf &newNameOf) override
     {
         std::vector<Name> leftovers;
         forEachFile([&](const FILE_ID_BOTH_DIR_INFO &, Name name) {
@@ -347,8 +346,15 @@ public:
         });
         int cleared = 0;
         for (const Name &name : leftovers) {
+            // Opened with no sharing at all: if another handle is open, a
+            // running program still uses the leftover and it stays.
+            Failure why;
+            Handle h = openHere(name, DELETE | FILE_READ_DATA | FILE_READ_ATTRIBUTES, 0, FILE_OPEN_REPARSE_POINT, why);
+            if (!h.valid())
+                continue;
             const auto original = originalOfSetAside(name);
-            if (original ? giveBack(name, *original) : removeUnused(name))
+            if (original ? healSetAside(std::move(h), *original, newNameOf)
+                         : name.native().ends_with(L".tmp") && !removeOpened(h.get()))
                 ++cleared;
         }
         return cleared;
@@ -356,15 +362,17 @@ public:
 
 private:
     // Visits every file of the folder (subfolders and the dot entries left
-    // out), through the folder's own handle.
+    // out). A handle of its own each time, opened through the folder's: an
+    // enumeration starts afresh, and the folder is still the one opened.
     Failure forEachFile(const std::function<void(const FILE_ID_BOTH_DIR_INFO &, Name)> &visit) const
     {
-        std::lock_guard lock(m_listing);
+        Failure why;
+        const Handle dir = openHere({}, FILE_LIST_DIRECTORY, kShareAll, FILE_DIRECTORY_FILE, why);
+        if (!dir.valid())
+            return why;
         std::vector<unsigned long long> storage(kListBufferBytes / sizeof(unsigned long long));
         auto *buffer = reinterpret_cast<char *>(storage.data());
-        FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
-        while (GetFileInformationByHandleEx(m_dir.get(), kind, buffer, DWORD(kListBufferBytes))) {
-            kind = FileIdBothDirectoryInfo;
+        while (GetFileInformationByHandleEx(dir.get(), FileIdBothDirectoryInfo, buffer, DWORD(kListBufferBytes))) {
             for (std::size_t offset = 0;;) {
                 const auto &info = *reinterpret_cast<const FILE_ID_BOTH_DIR_INFO *>(buffer + offset);
                 if (!(info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY))
@@ -378,9 +386,10 @@ private:
         return code == ERROR_NO_MORE_FILES || code == ERROR_FILE_NOT_FOUND ? Failure{} : failure(code);
     }
 
+    // A file of this folder; an empty name opens the folder itself anew.
     Handle openHere(const Name &name, ACCESS_MASK access, ULONG share, ULONG options, Failure &why) const
     {
-        if (!isPlainName(name)) {
+        if (!name.empty() && !isPlainName(name)) {
             why = failure(DWORD(ERROR_INVALID_NAME));
             return Handle();
         }
@@ -447,6 +456,9 @@ private:
 
     static bool sameBytes(HANDLE a, HANDLE b)
     {
+        if (!SetFilePointerEx(a, LARGE_INTEGER{}, nullptr, FILE_BEGIN)
+            || !SetFilePointerEx(b, LARGE_INTEGER{}, nullptr, FILE_BEGIN))
+            return false;
         std::vector<char> bufferA(kCompareChunk), bufferB(kCompareChunk);
         for (;;) {
             DWORD gotA = 0, gotB = 0;
@@ -460,42 +472,26 @@ private:
         }
     }
 
-    // A temporary copy goes only when no handle at all is open on it: a
-    // program that still writes it is not interrupted.
-    bool removeUnused(const Name &name) const
+    // An original set aside while its copy took its place: removed when the
+    // copy under its new name is whole, otherwise given its own name back.
+    bool healSetAside(Handle h, const Name &original, const NewNameOf &newNameOf) const
     {
-        Failure why;
-        if (!name.native().ends_with(L".tmp"))
-            return false;
-        Handle h = openHere(name, DELETE, 0, FILE_OPEN_REPARSE_POINT, why);
-        return h.valid() && !removeOpened(h.get());
-    }
-
-    // An original set aside gets its name back when that is free, and goes
-    // when its name holds the same bytes already.
-    bool giveBack(const Name &setAside, const Name &original)
-    {
-        Failure why;
-        Handle h = openHere(setAside, DELETE | FILE_READ_DATA | FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
-                            FILE_OPEN_REPARSE_POINT, why);
-        if (!h.valid() || !isPlainName(original))
-            return false;
-        const NTSTATUS status = renameHandle(h.get(), original);
-        if (NT_SUCCESS(status))
-            return true;
-        if (RtlNtStatusToDosError(status) != ERROR_ALREADY_EXISTS)
-            return false;
-        Handle present = openHere(original, FILE_READ_DATA | FILE_READ_ATTRIBUTES,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN_REPARSE_POINT,
-                                  why);
-        return present.valid() && isDuplicate(h.get(), present.get()) && !removeOpened(h.get());
+        WinOpenFile aside(std::move(h));
+        const auto newName = newNameOf ? newNameOf(aside) : std::nullopt;
+        if (newName && isPlainName(*newName)) {
+            Failure why;
+            Handle copy = openHere(*newName, FILE_READ_DATA | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                   FILE_OPEN_REPARSE_POINT, why);
+            if (copy.valid() && isDuplicate(aside.handle(), copy.get()))
+                return !removeOpened(aside.handle());
+        }
+        return isPlainName(original) && NT_SUCCESS(renameHandle(aside.handle(), original));
     }
 
     Handle m_dir;
     std::wstring m_path;
     FileId m_id;
     bool m_canFlush;
-    mutable std::mutex m_listing; // one listing at a time on the handle
 };
 
 Handle openDirectory(const std::wstring &path, DWORD access)

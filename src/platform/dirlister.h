@@ -1,15 +1,18 @@
 #pragma once
 
+#include "fs/folder.h"
+
 #include <QObject>
-#include <QSet>
 #include <QString>
-#include <QStringList>
+
+#include <memory>
+#include <vector>
 
 class EventPump;
 
 // The invisible list of a folder's files: ordinary and system files (pipes,
 // sockets, devices, dangling links), not hidden files and not subfolders, in
-// name order. It keeps the folder it was last pointed at.
+// name order. It keeps the folder it was last pointed at, opened once.
 class DirectoryLister : public QObject
 {
 public:
@@ -18,18 +21,24 @@ public:
     // Fails, keeping the earlier folder, when the folder does not exist or
     // cannot be listed.
     bool setPath(const QString &folder);
-    QString path() const { return m_folder; }
+    QString path() const { return m_path; }
+    // The folder itself, as opened by the last setPath().
+    std::shared_ptr<qlp::fs::Folder> folder() const { return m_folder; }
     // Lists the folder anew. A pump, if given, keeps the window responsive
     // while a large folder is read.
     void refresh(EventPump *pump = nullptr);
-    int count() const { return int(m_names.size()); }
-    QString name(int index) const { return m_names.at(index); }
+    int count() const { return int(m_entries.size()); }
+    QString name(int index) const { return fromNativeName(index); }
+    // The name as the file system knows it.
+    const qlp::fs::Name &nativeName(int index) const { return m_entries.at(size_t(index)).name; }
     // False for pipes, sockets, devices and dangling links: nothing to read,
     // and opening a device can have effects of its own.
-    bool isRegularFile(int index) const { return !m_special.contains(m_names.at(index)); }
+    bool isRegularFile(int index) const { return m_entries.at(size_t(index)).regular; }
 
 private:
-    QString m_folder;
-    QStringList m_names;
-    QSet<QString> m_special;
+    QString fromNativeName(int index) const;
+
+    QString m_path;
+    std::shared_ptr<qlp::fs::Folder> m_folder;
+    std::vector<qlp::fs::Entry> m_entries;
 };

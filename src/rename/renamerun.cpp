@@ -1,9 +1,8 @@
 #include "renamerun.h"
 
 #include "platform/eventpump.h"
-#include "platform/joinpath.h"
 #include "platform/messageservice.h"
-#include "platform/safefile.h"
+#include "platform/nativename.h"
 #include "scan/controls.h"
 #include "scan/filelistmodel.h"
 #include "scan/filerow.h"
@@ -14,6 +13,8 @@
 #include <QDir>
 #include <QLabel>
 #include <QProgressBar>
+
+#include <system_error>
 
 QString renamingStatusText(const QString &rowText, const QString &newName)
 {
@@ -48,6 +49,39 @@ bool namesSameFolder(const QString &folderText, const QString &scannedFolder)
     return clean(folderText).compare(clean(scannedFolder), cs) == 0;
 }
 
+QString reasonText(const qlp::fs::Failure &failure)
+{
+    using qlp::fs::Error;
+    switch (failure.error) {
+    case Error::None:
+        return {};
+    case Error::NotFound:
+    case Error::Changed:
+        return kReasonChangedSinceLoad;
+    case Error::Exists:
+        return kReasonTargetExists;
+    case Error::NotRegular:
+        return kReasonNotOrdinary;
+    case Error::AccessDenied:
+        return kReasonAccessDenied;
+    case Error::ReadOnly:
+        return kReasonReadOnly;
+    case Error::InUse:
+        return kReasonInUse;
+    case Error::DiskFull:
+        return kReasonDiskFull;
+    case Error::NoSafeRename:
+        return kReasonNoSafeRename;
+    case Error::IoError:
+        return kReasonDiskError;
+    case Error::NameTooLong:
+        return kReasonNameTooLong;
+    case Error::Other:
+        break;
+    }
+    return QString::fromStdString(std::system_category().message(int(failure.code)));
+}
+
 namespace {
 
 struct Tally
@@ -56,14 +90,6 @@ struct Tally
     int renamed = 0;
     int skipped = 0;
     QStringList notRenamed;
-};
-
-// The files copied under their new names whose originals are yet to go:
-// deleting them together lets one flush of the folder serve them all.
-struct PendingRenames
-{
-    FileRenamer renamer;
-    QStringList names;
 };
 
 bool stopRequested(const Controls &c)
@@ -77,47 +103,73 @@ void countFailure(Tally &tally, const QString &name, const QString &reason)
     tally.notRenamed << QStringLiteral("\"%1\": %2").arg(name, reason);
 }
 
-// Deletes the originals of the copies made so far; a file counts as renamed
-// only once its original is gone.
-void settle(PendingRenames &pending, Tally &tally)
+// The new name the stamp in an open file gives it, read from its start.
+std::optional<QString> newNameIn(qlp::fs::OpenFile &file)
 {
-    const std::vector<FileOpResult> results = pending.renamer.deleteOriginals();
-    for (size_t i = 0; i < results.size(); ++i) {
-        if (results[i].ok)
-            ++tally.renamed;
-        else
-            countFailure(tally, pending.names[qsizetype(i)], results[i].reason);
-    }
-    pending.names.clear();
+    const auto stamp = findLogStampIn([&file](char *buffer, qint64 maxBytes) { return file.read(buffer, maxBytes); });
+    if (!stamp)
+        return std::nullopt;
+    return newFileName(*stamp);
 }
 
-// Lets the window repaint, with every file copied so far settled first, so
-// that no copy waits beside its original while the user is in control.
-void pumpSettled(Controls &c, PendingRenames &pending, Tally &tally)
+// Lets the window repaint, with the names given so far on disk first.
+void pumpFlushed(Controls &c, qlp::fs::Folder &folder)
 {
-    settle(pending, tally);
+    folder.flush();
     c.pump->pump();
 }
 
-// Copies the file of one flagged row to its new name.
-void renameRow(Controls &c, const QString &folder, int i, PendingRenames &pending, Tally &tally)
+// Gives the file of one flagged row its new name, in place.
+void renameRow(Controls &c, qlp::fs::Folder &folder, int i, Tally &tally)
 {
     const FileRow &row = c.files->at(i);
     const QString name = row.text;
     const QString newName = rowCell2(row);
+    const qlp::fs::Name from = row.native.empty() ? toNativeName(name) : row.native;
     // Cleared first: a row is acted on once, whatever happens to its file.
     c.files->setTag(i, false);
-    const QString source = joinPath(folder, name);
-    const QString target = joinPath(folder, newName);
-    if (source == target) {
+    if (name == newName) {
         ++tally.renamed;
         return;
     }
-    const FileOpResult copied = pending.renamer.copy(source, target);
-    if (copied.ok)
-        pending.names << name;
+    qlp::fs::Failure failure;
+    const auto file = folder.openFile(from, &failure, false);
+    if (!file) {
+        countFailure(tally, name, reasonText(failure));
+        return;
+    }
+    // The name came from the stamp the scan read; what the file says now
+    // decides.
+    if (newNameIn(*file) != newName) {
+        countFailure(tally, name, kReasonChangedSinceLoad);
+        return;
+    }
+    const qlp::fs::Name to = toNativeName(newName);
+    failure = folder.rename(*file, from, to);
+    // A run cut short may have left the file beside a whole copy of itself
+    // under its new name: the copy stands for it.
+    if (failure.error == qlp::fs::Error::Exists && !folder.removeDuplicate(from, to))
+        failure = {};
+    if (failure)
+        countFailure(tally, name, reasonText(failure));
     else
-        countFailure(tally, name, copied.reason);
+        ++tally.renamed;
+}
+
+// The folder the rows came from, provided the folder box still names it.
+std::shared_ptr<qlp::fs::Folder> scannedFolder(const Controls &c)
+{
+    const QString folderText = c.cboFolder->currentText();
+    if (!namesSameFolder(folderText, c.files->folder()))
+        return nullptr;
+    std::shared_ptr<qlp::fs::Folder> scanned = c.files->folderHandle();
+    // The same path may lead to another folder by now (a share mounted anew).
+    auto named = qlp::fs::Folder::open(toNativeName(folderText));
+    if (!named)
+        return nullptr;
+    if (!scanned)
+        return std::shared_ptr<qlp::fs::Folder>(named.release());
+    return named->id() == scanned->id() ? scanned : nullptr;
 }
 
 } // namespace
@@ -130,19 +182,25 @@ void runRename(Controls &c)
     }
     // The rows describe the folder they were listed from and are applied
     // only there; that folder is kept, whatever is typed meanwhile.
-    const QString folder = c.files->folder();
-    if (!namesSameFolder(c.cboFolder->currentText(), folder)) {
+    const QString folderText = c.files->folder();
+    const std::shared_ptr<qlp::fs::Folder> folder = scannedFolder(c);
+    if (!folder) {
         c.messages->show(MessageStyle::Warning, kFolderChangedText);
         return;
     }
     if (!c.messages->show(MessageStyle::Question, kConfirmRenameText))
         return;
 
+    // What a run cut short left behind is cleared before anything else.
+    folder->healLeftovers([](qlp::fs::OpenFile &file) -> std::optional<qlp::fs::Name> {
+        const auto name = newNameIn(file);
+        return name ? std::optional(toNativeName(*name)) : std::nullopt;
+    });
+
     const int rows = c.files->rowCount();
     c.pbStatus->setRange(0, rows);
     c.pbStatus->setValue(0);
     Tally tally;
-    PendingRenames pending;
     for (int i = 0; i < rows; ++i) {
         ++tally.processed;
         // Shown once per frame: what the eye can follow, and no slower.
@@ -150,19 +208,20 @@ void runRename(Controls &c)
             c.pbStatus->setValue(tally.processed);
             c.lvFiles->scrollTo(c.files->index(i, 0));
             c.lblStatus->setText(renamingStatusText(c.files->at(i).text, rowCell2(c.files->at(i))));
-            pumpSettled(c, pending, tally);
+            pumpFlushed(c, *folder);
         }
         if (c.files->at(i).tag) {
-            renameRow(c, folder, i, pending, tally);
+            renameRow(c, *folder, i, tally);
             if (c.pump->due())
-                pumpSettled(c, pending, tally);
+                pumpFlushed(c, *folder);
         } else {
             ++tally.skipped;
         }
         if (stopRequested(c))
             break;
     }
-    settle(pending, tally);
+    // The new names survive a power cut from here on.
+    folder->flush();
     c.pbStatus->setValue(tally.processed);
     if (stopRequested(c)) {
         // Asked to stop: no rescan and no boxes. The rows left keep their
@@ -171,7 +230,7 @@ void runRename(Controls &c)
         return;
     }
 
-    scanFolder(c, folder);
+    scanFolder(c, folderText);
     const QString summary = doneText(tally.processed, c.files->rowCount(), tally.renamed, tally.skipped);
     c.lblStatus->setText(summary);
     c.messages->show(MessageStyle::Information, summary);

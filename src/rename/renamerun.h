@@ -5,6 +5,10 @@
 
 struct Controls;
 
+namespace qlp::fs {
+struct Failure;
+}
+
 inline const QString kListEmptyText = QStringLiteral("The file list is empty! Nothing to process!");
 inline const QString kConfirmRenameText = QStringLiteral(
     "ALL files in this folder (with detected date) will be renamed to new format. Are you sure?");
@@ -14,6 +18,21 @@ inline const QString kFolderChangedText = QStringLiteral(
 inline const QString kNotRenamedHeading = QStringLiteral("These files were not renamed:");
 // More lines than this would make the box taller than the screen.
 inline constexpr int kNotRenamedListed = 20;
+
+// Why a file could not be given its new name, in words a user understands.
+inline const QString kReasonTargetExists = QStringLiteral("a file with the new name already exists");
+inline const QString kReasonChangedSinceLoad = QStringLiteral("the file changed after the list was loaded");
+inline const QString kReasonDiskFull = QStringLiteral("the disk is full");
+inline const QString kReasonReadOnly = QStringLiteral("the folder is read-only");
+inline const QString kReasonAccessDenied = QStringLiteral("access denied");
+inline const QString kReasonInUse = QStringLiteral("the file is in use by another program");
+inline const QString kReasonNotOrdinary = QStringLiteral("it is not an ordinary file");
+inline const QString kReasonNoSafeRename =
+    QStringLiteral("the file system cannot add a name without risking another file");
+inline const QString kReasonDiskError = QStringLiteral("the disk reported a read or write error");
+inline const QString kReasonNameTooLong = QStringLiteral("the new name is too long for this folder");
+
+QString reasonText(const qlp::fs::Failure &failure);
 
 QString renamingStatusText(const QString &rowText, const QString &newName);
 QString doneText(int processed, int rows, int renamed, int skipped);

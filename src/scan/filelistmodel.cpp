@@ -33,10 +33,11 @@ void FileListModel::clear()
     endResetModel();
 }
 
-void FileListModel::addRow(const QString &text)
+void FileListModel::addRow(const QString &text, qlp::fs::Name native)
 {
     FileRow row;
     row.text = text;
+    row.native = std::move(native);
     m_staged.push_back(std::move(row));
     m_lastStaged = true;
     m_lastRow = -1;

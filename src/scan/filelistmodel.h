@@ -4,6 +4,7 @@
 
 #include <QAbstractTableModel>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -21,7 +22,7 @@ public:
 
     void clear();
     // Adds a row with empty cells, staged until the next publish().
-    void addRow(const QString &text);
+    void addRow(const QString &text, qlp::fs::Name native = {});
     // Fills the row added last; in a sorted list it then moves to its place.
     void fillLastRow(RowKind kind, const std::optional<LogStamp> &stamp, bool tag);
     // Switches on sorted order; it is never switched off.
@@ -37,9 +38,14 @@ public:
     const FileRow &at(int row) const { return m_rows[size_t(row)]; }
     void setTag(int row, bool tag) { m_rows[size_t(row)].tag = tag; }
 
-    // The folder the rows were listed from.
+    // The folder the rows were listed from, as typed and as opened.
     QString folder() const { return m_folder; }
-    void setFolder(const QString &folder) { m_folder = folder; }
+    const std::shared_ptr<qlp::fs::Folder> &folderHandle() const { return m_folderHandle; }
+    void setFolder(const QString &folder, std::shared_ptr<qlp::fs::Folder> handle = {})
+    {
+        m_folder = folder;
+        m_folderHandle = std::move(handle);
+    }
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
@@ -56,6 +62,7 @@ private:
     bool m_lastStaged = false;
     int m_lastRow = -1; // display position of the row added last, once shown
     QString m_folder;
+    std::shared_ptr<qlp::fs::Folder> m_folderHandle;
 };
 
 // Ascending order of the "New File Name" column, without building its text.

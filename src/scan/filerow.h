@@ -1,5 +1,6 @@
 #pragma once
 
+#include "fs/folder.h"
 #include "logstamp.h"
 
 #include <QString>
@@ -21,6 +22,7 @@ enum class RowKind : quint8 { Pending, AlreadyRenamed, Unrecognised, Recognised 
 struct FileRow
 {
     QString text;
+    qlp::fs::Name native; // the name as the file system knows it
     LogStamp stamp;
     bool hasStamp = false;
     RowKind kind = RowKind::Pending;

@@ -6,7 +6,6 @@
 #include "logstamp.h"
 #include "platform/dirlister.h"
 #include "platform/eventpump.h"
-#include "platform/joinpath.h"
 #include "platform/messageservice.h"
 
 #include <QAbstractItemView>
@@ -52,7 +51,7 @@ bool scanFolder(Controls &c, const QString &folder)
         return false;
     }
     c.files->clear();
-    c.files->setFolder(folder);
+    c.files->setFolder(folder, c.lstFiles->folder());
     c.lstFiles->refresh(c.pump);
     const int total = c.lstFiles->count();
     if (total == 0) {
@@ -66,20 +65,19 @@ bool scanFolder(Controls &c, const QString &folder)
     int done = 0;
     for (int i = 0; i < total; ++i) {
         const QString name = c.lstFiles->name(i);
-        const QString path = joinPath(folder, name);
         if (c.pump->due()) {
             c.pbStatus->setValue(i + 1);
             c.lblStatus->setText(parsingStatusText(name));
             showNewRows(c);
             c.pump->pump();
         }
-        c.files->addRow(name);
+        c.files->addRow(name, c.lstFiles->nativeName(i));
         if (c.pump->due()) {
             showNewRows(c);
             c.pump->pump();
         }
         const bool readable = c.lstFiles->isRegularFile(i);
-        FillFileRow(*c.files, name, readable ? fFindLogStamp(path) : std::nullopt);
+        FillFileRow(*c.files, name, readable ? findLogStampAt(*c.lstFiles->folder(), c.lstFiles->nativeName(i)) : std::nullopt);
         done = i + 1;
         if (c.state && c.state->stopRequested)
             break;

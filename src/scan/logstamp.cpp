@@ -1,5 +1,6 @@
 #include "logstamp.h"
 
+#include "fs/folder.h"
 #include "platform/filehead.h"
 
 #include <algorithm>
@@ -75,6 +76,14 @@ std::optional<LogStamp> fFindLogStamp(const QString &path)
     if (!file.isOpen())
         return std::nullopt;
     return findLogStampIn([&file](char *buffer, qint64 maxBytes) { return file.read(buffer, maxBytes); });
+}
+
+std::optional<LogStamp> findLogStampAt(const qlp::fs::Folder &folder, const std::filesystem::path &name)
+{
+    const auto file = folder.openFile(name, nullptr);
+    if (!file)
+        return std::nullopt;
+    return findLogStampIn([&file](char *buffer, qint64 maxBytes) { return file->read(buffer, maxBytes); });
 }
 
 std::optional<LogStamp> findLogStampIn(const HeadReader &read)

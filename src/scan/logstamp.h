@@ -4,6 +4,7 @@
 #include <QtGlobal>
 
 #include <compare>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -43,3 +44,9 @@ using HeadReader = std::function<qint64(char *buffer, qint64 maxBytes)>;
 
 // The same search on a file already open, read from its start through `read`.
 std::optional<LogStamp> findLogStampIn(const HeadReader &read);
+
+namespace qlp::fs {
+class Folder;
+}
+// The same for a file of a folder already open, by its name there.
+std::optional<LogStamp> findLogStampAt(const qlp::fs::Folder &folder, const std::filesystem::path &name);

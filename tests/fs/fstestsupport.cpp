@@ -8,6 +8,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 #endif
 
@@ -149,6 +150,28 @@ bool Writer::write(std::string_view bytes)
     return WriteFile(d->h, bytes.data(), DWORD(bytes.size()), &written, nullptr) && written == bytes.size();
 }
 
+struct Holder::Private
+{
+    HANDLE h = INVALID_HANDLE_VALUE;
+};
+
+Holder::Holder(const Path &path) : d(std::make_unique<Private>())
+{
+    d->h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+Holder::~Holder()
+{
+    if (isHolding())
+        CloseHandle(d->h);
+}
+
+bool Holder::isHolding() const
+{
+    return d->h != INVALID_HANDLE_VALUE;
+}
+
 #else
 
 bool underWine()
@@ -198,6 +221,31 @@ bool Writer::isOpen() const
 bool Writer::write(std::string_view bytes)
 {
     return ::write(d->fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+}
+
+struct Holder::Private
+{
+    int fd = -1;
+};
+
+Holder::Holder(const Path &path) : d(std::make_unique<Private>())
+{
+    d->fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (d->fd >= 0 && ::flock(d->fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(d->fd);
+        d->fd = -1;
+    }
+}
+
+Holder::~Holder()
+{
+    if (isHolding())
+        ::close(d->fd);
+}
+
+bool Holder::isHolding() const
+{
+    return d->fd >= 0;
 }
 
 #endif

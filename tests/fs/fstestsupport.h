@@ -67,4 +67,20 @@ private:
     std::unique_ptr<Private> d;
 };
 
+// How a running program keeps its own file from being cleared away: on
+// Windows a handle that does not share deletion, elsewhere a lock.
+class Holder
+{
+public:
+    explicit Holder(const Path &path);
+    ~Holder();
+    Holder(const Holder &) = delete;
+    Holder &operator=(const Holder &) = delete;
+    bool isHolding() const;
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
 } // namespace fstest

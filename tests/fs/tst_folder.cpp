@@ -162,6 +162,17 @@ TEST_CASE("listing keeps files and system files, leaves out hidden files, subfol
     }
 }
 
+TEST_CASE("each listing sees the folder as it is now")
+{
+    ScratchFolder dir;
+    fstest::writeFile(dir / "first.log", "1");
+    auto folder = openFolder(dir.path());
+    CHECK(listedNames(*folder) == std::vector<Name>{"first.log"});
+    fstest::writeFile(dir / "second.log", "2");
+    std::filesystem::remove(dir / "first.log");
+    CHECK(listedNames(*folder) == std::vector<Name>{"second.log"});
+}
+
 TEST_CASE("listing is in the order of the system's code units, whatever the script")
 {
     // UTF-16 puts a surrogate pair (the emoji) before U+FF26; UTF-8 bytes put
@@ -558,42 +569,59 @@ TEST_CASE("a duplicate goes only when it is the same file or has the same bytes"
     }
 }
 
-TEST_CASE("leftovers of an interrupted run are cleared, and only those")
+TEST_CASE("a copy left over is removed, unless a running program still holds it")
 {
-    ScratchFolder dir;
-    const Name copy = newTemporaryName();
-    const Name asideFree = newTemporaryName("a.log");
-    const Name asideSame = newTemporaryName("b.log");
-    const Name asideOther = newTemporaryName("c.log");
-    fstest::writeFile(dir / copy, "partial");
-    fstest::writeFile(dir / asideFree, "A");
-    fstest::writeFile(dir / asideSame, "B");
-    fstest::writeFile(dir / "b.log", "B");
-    fstest::writeFile(dir / asideOther, "C");
-    fstest::writeFile(dir / "c.log", "C, written since");
-    auto folder = openFolder(dir.path());
-
-    CHECK(folder->healLeftovers() == 3);
-    checkFiles(dir, {{copy, {}},
-                     {asideFree, {}},
-                     {"a.log", "A"},
-                     {asideSame, {}},
-                     {"b.log", "B"},
-                     {asideOther, "C"},
-                     {"c.log", "C, written since"}});
+    for (const bool held : {false, true}) {
+        INFO("held: " << held);
+        ScratchFolder dir;
+        const Name copy = newTemporaryName();
+        fstest::writeFile(dir / copy, "partial");
+        std::optional<fstest::Holder> holder;
+        if (held)
+            REQUIRE(holder.emplace(dir / copy).isHolding());
+        auto folder = openFolder(dir.path());
+        CHECK(folder->healLeftovers() == (held ? 0 : 1));
+        CHECK(fstest::exists(dir / copy) == held);
+    }
 }
 
-#ifdef _WIN32
-TEST_CASE("a temporary copy a running program holds open is left alone")
+TEST_CASE("an original set aside goes when its copy is whole under the new name, else gets its name back")
 {
-    ScratchFolder dir;
-    const Name copy = newTemporaryName();
-    fstest::Writer writer(dir / copy, false); // shares reading only: not to be deleted
-    REQUIRE(writer.write("being written"));
-    auto folder = openFolder(dir.path());
-    CHECK(folder->healLeftovers() == 0);
-    CHECK(fstest::readFile(dir / copy) == "being written");
+    const std::string kAside = "A log\n";
+    const struct
+    {
+        const char *what;
+        std::optional<std::string> ownName; // what its own name holds before
+        std::optional<std::string> newName; // what the new name holds before
+        int cleared;
+        bool asideStays;
+        std::optional<std::string> ownNameAfter;
+    } rows[] = {
+        {"its own name is free", {}, {}, 1, false, kAside},
+        {"its copy is whole under the new name", {}, kAside, 1, false, {}},
+        {"the new name holds other bytes", {}, "A log, cut short", 1, false, kAside},
+        {"its own name is taken", "written since", {}, 0, true, "written since"},
+    };
+    for (const auto &row : rows) {
+        INFO("case: " << std::string(row.what));
+        ScratchFolder dir;
+        const Name aside = newTemporaryName("a.log");
+        fstest::writeFile(dir / aside, kAside);
+        if (row.ownName)
+            fstest::writeFile(dir / "a.log", *row.ownName);
+        if (row.newName)
+            fstest::writeFile(dir / "new.log", *row.newName);
+        auto folder = openFolder(dir.path());
+        // What the program would read in the file set aside: its new name.
+        const auto newNameOf = [&](OpenFile &file) -> std::optional<Name> {
+            return readAll(file) == kAside ? std::optional<Name>("new.log") : std::nullopt;
+        };
+        CHECK(folder->healLeftovers(newNameOf) == row.cleared);
+        CHECK(fstest::exists(dir / aside) == row.asideStays);
+        CHECK(fstest::readFile(dir / "a.log") == row.ownNameAfter);
+        CHECK(fstest::readFile(dir / "new.log") == row.newName);
+        CHECK(listedNames(*folder).size() == std::size_t(bool(row.ownNameAfter) + bool(row.newName)));
+    }
 }
-#endif
 
 } // namespace

@@ -2,7 +2,9 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -10,6 +12,9 @@
 #ifdef Q_OS_UNIX
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -26,6 +31,70 @@ QByteArray readBytes(const QString &path)
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
+
+QSettings::SettingsMap readIniFile(const QString &path)
+{
+    QSettings::SettingsMap map;
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly))
+        readCheckedIni(file, map);
+    return map;
+}
+
+#ifdef Q_OS_UNIX
+QByteArray native(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+// What is at `path`, links not followed: "file", "link", "fifo", "folder",
+// "device", "other" or "nothing".
+QString kindAt(const QString &path)
+{
+    struct stat info {};
+    if (::lstat(native(path).constData(), &info) != 0)
+        return "nothing";
+    if (S_ISREG(info.st_mode))
+        return "file";
+    if (S_ISLNK(info.st_mode))
+        return "link";
+    if (S_ISFIFO(info.st_mode))
+        return "fifo";
+    if (S_ISDIR(info.st_mode))
+        return "folder";
+    if (S_ISCHR(info.st_mode))
+        return "device";
+    return "other";
+}
+
+QString linkTextAt(const QString &path)
+{
+    char text[4096];
+    const ssize_t length = ::readlink(native(path).constData(), text, sizeof text);
+    return length < 0 ? QString() : QFile::decodeName(QByteArray(text, length));
+}
+
+int permissionsOf(const QString &path)
+{
+    struct stat info {};
+    return ::stat(native(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+}
+
+// Every name below `folder`, hidden ones too, with its kind: a stray
+// temporary file or a replaced FIFO shows up here.
+QStringList everythingIn(const QString &folder)
+{
+    QStringList out;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        out << QDir(folder).relativeFilePath(path) + u':' + kindAt(path);
+    }
+    out.sort();
+    return out;
+}
+#endif
 
 #ifdef Q_OS_UNIX
 // Makes every file write past `bytes` fail, as on a full disk, until destroyed.
@@ -70,6 +139,17 @@ private Q_SLOTS:
     void shouldStartEmptyWithoutAFile();
     void shouldReportAFailedFlush();
     void shouldKeepTheOldFileWhenTheDiskIsFull();
+    void shouldLeaveWhatIsNotARegularFileAlone_data();
+    void shouldLeaveWhatIsNotARegularFileAlone();
+    void shouldTreatAnOversizedFileAsDamaged_data();
+    void shouldTreatAnOversizedFileAsDamaged();
+    void shouldUpdateTheFileALinkPointsTo_data();
+    void shouldUpdateTheFileALinkPointsTo();
+    void shouldCreateTheFileADanglingLinkPointsTo_data();
+    void shouldCreateTheFileADanglingLinkPointsTo();
+    void shouldKeepTheFilesPermissions_data();
+    void shouldKeepTheFilesPermissions();
+    void shouldKeepWhatAnotherRunSavedMeanwhile();
 };
 
 void TestSettingsStore::initTestCase()
@@ -81,7 +161,7 @@ void TestSettingsStore::shouldKeepTheUsersStoreUnderTheAppTitle()
 {
     SettingsStore store;
 #ifdef Q_OS_WIN
-    QVERIFY(store.location().endsWith("\\QuorbelLogParser"));
+    QCOMPARE(store.location(), QString("HKEY_CURRENT_USER\\Software\\QuorbelLogParser"));
 #else
     const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     QCOMPARE(store.location(), QDir(config).filePath("QuorbelLogParser.ini"));
@@ -218,6 +298,244 @@ void TestSettingsStore::shouldKeepTheOldFileWhenTheDiskIsFull()
 #else
     QSKIP("needs a file size limit");
 #endif
+}
+
+void TestSettingsStore::shouldLeaveWhatIsNotARegularFileAlone_data()
+{
+    QTest::addColumn<QString>("thing");
+    QTest::addColumn<bool>("throughLink");
+
+    // A FIFO without a writer: opening it for reading, or for writing, without
+    // O_NONBLOCK would wait for ever.
+    QTest::newRow("fifo") << "fifo" << false;
+    QTest::newRow("folder") << "folder" << false;
+    QTest::newRow("device") << "device" << false;
+    QTest::newRow("link to a fifo") << "fifo" << true;
+    QTest::newRow("link to a folder") << "folder" << true;
+    QTest::newRow("link to a device") << "device" << true;
+    QTest::newRow("link to itself") << "loop" << true;
+}
+
+void TestSettingsStore::shouldLeaveWhatIsNotARegularFileAlone()
+{
+#ifdef Q_OS_UNIX
+    QFETCH(QString, thing);
+    QFETCH(bool, throughLink);
+    QTemporaryDir dir;
+    const QString file = dir.filePath("store.ini");
+    const QString made = throughLink ? dir.filePath("thing") : file;
+    if (thing == "fifo") {
+        QCOMPARE(::mkfifo(native(made).constData(), 0600), 0);
+    } else if (thing == "folder") {
+        QVERIFY(QDir().mkpath(made));
+        writeBytes(QDir(made).filePath("inside.ini"), "[Settings]\nLastPath=/inside\n");
+    } else if (thing == "device") {
+        // The null device's numbers: harmless even if it were written to.
+        if (::mknod(native(made).constData(), S_IFCHR | 0600, makedev(1, 3)) != 0)
+            QSKIP("making a device node needs root");
+    }
+    if (throughLink)
+        QVERIFY(QFile::link(thing == "loop" ? "store.ini" : "thing", file));
+    const QStringList before = everythingIn(dir.path());
+
+    SettingsStore store(file);
+    QCOMPARE(store.value("Settings", "LastPath"), QString());
+    store.setValue("Settings", "LastPath", "/new");
+    QVERIFY(!store.save());
+
+    QCOMPARE(everythingIn(dir.path()), before);
+    if (throughLink)
+        QCOMPARE(linkTextAt(file), thing == "loop" ? QString("store.ini") : QString("thing"));
+#else
+    QSKIP("needs FIFOs, device nodes and symbolic links");
+#endif
+}
+
+void TestSettingsStore::shouldTreatAnOversizedFileAsDamaged_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<bool>("read");
+
+    QTest::newRow("exactly the limit") << kMaxSettingsFileSize << true;
+    QTest::newRow("one byte over") << kMaxSettingsFileSize + 1 << false;
+#ifdef Q_OS_UNIX
+    // Sparse, so it costs no disk space: a reader that read it whole would not finish.
+    QTest::newRow("sixteen gigabytes") << (qint64(16) << 30) << false;
+#endif
+}
+
+void TestSettingsStore::shouldTreatAnOversizedFileAsDamaged()
+{
+    QFETCH(qint64, size);
+    QFETCH(bool, read);
+    QTemporaryDir dir;
+    const QString file = dir.filePath("store.ini");
+    {
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        QVERIFY(out.write("[Settings]\nLastPath=/big\n") > 0);
+        if (!out.resize(size))
+            QSKIP("the file system cannot hold a file this large");
+    }
+    const QDateTime modified = QFileInfo(file).lastModified();
+    {
+        SettingsStore store(file);
+        QCOMPARE(store.value("Settings", "LastPath"), read ? QString("/big") : QString());
+    }
+    QCOMPARE(QFileInfo(file).size(), size);
+    QCOMPARE(QFileInfo(file).lastModified(), modified);
+
+    SettingsStore store(file);
+    store.setValue("Recent Patchs", "RecentPath-01", "/new");
+    QVERIFY(store.save());
+    QVERIFY(QFileInfo(file).size() < 1024);
+    const QSettings::SettingsMap saved = readIniFile(file);
+    QCOMPARE(saved.value("Recent Patchs/RecentPath-01").toString(), QString("/new"));
+    QCOMPARE(saved.value("Settings/LastPath").toString(), read ? QString("/big") : QString());
+}
+
+void TestSettingsStore::shouldUpdateTheFileALinkPointsTo_data()
+{
+    // The text of the link at the settings path and, when not empty, of a
+    // second link "hop.ini" it points to; "@" stands for the test's folder.
+    QTest::addColumn<QString>("firstLink");
+    QTest::addColumn<QString>("secondLink");
+
+    QTest::newRow("relative link") << "dotfiles/store.ini" << "";
+    QTest::newRow("absolute link") << "@/dotfiles/store.ini" << "";
+    QTest::newRow("link to a link") << "hop.ini" << "dotfiles/store.ini";
+    QTest::newRow("link out of its folder") << "../dotfiles/store.ini" << "";
+}
+
+void TestSettingsStore::shouldUpdateTheFileALinkPointsTo()
+{
+#ifdef Q_OS_UNIX
+    QFETCH(QString, firstLink);
+    QFETCH(QString, secondLink);
+    QTemporaryDir dir;
+    firstLink.replace('@', dir.path());
+    const QString config = dir.filePath(firstLink.startsWith("..") ? "config" : "");
+    const QString file = QDir(config).filePath("store.ini");
+    const QString target = dir.filePath("dotfiles/store.ini");
+    QVERIFY(QDir().mkpath(dir.filePath("dotfiles")) && QDir().mkpath(config));
+    writeBytes(target, "[Settings]\nLastPath=/old\n[Other]\nKeep=yes\n");
+    QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    QVERIFY(QFile::link(firstLink, file));
+    if (!secondLink.isEmpty())
+        QVERIFY(QFile::link(secondLink, QDir(config).filePath(firstLink)));
+    const QStringList before = everythingIn(dir.path());
+
+    SettingsStore store(file);
+    QCOMPARE(store.value("Settings", "LastPath"), QString("/old"));
+    store.setValue("Settings", "LastPath", "/new");
+    QVERIFY(store.save());
+
+    QCOMPARE(kindAt(file), QString("link"));
+    QCOMPARE(linkTextAt(file), firstLink);
+    QCOMPARE(kindAt(target), QString("file"));
+    QCOMPARE(permissionsOf(target), 0640);
+    const QSettings::SettingsMap saved = readIniFile(target);
+    QCOMPARE(saved.value("Settings/LastPath").toString(), QString("/new"));
+    QCOMPARE(saved.value("Other/Keep").toString(), QString("yes"));
+    QCOMPARE(everythingIn(dir.path()), before);
+#else
+    QSKIP("needs symbolic links");
+#endif
+}
+
+void TestSettingsStore::shouldCreateTheFileADanglingLinkPointsTo_data()
+{
+    QTest::addColumn<bool>("folderExists");
+
+    QTest::newRow("its folder exists") << true;
+    // Folders elsewhere are not made through a link: the save fails.
+    QTest::newRow("its folder is missing") << false;
+}
+
+void TestSettingsStore::shouldCreateTheFileADanglingLinkPointsTo()
+{
+#ifdef Q_OS_UNIX
+    QFETCH(bool, folderExists);
+    QTemporaryDir dir;
+    const QString file = dir.filePath("store.ini");
+    const QString target = dir.filePath("dotfiles/store.ini");
+    if (folderExists)
+        QVERIFY(QDir().mkpath(dir.filePath("dotfiles")));
+    QVERIFY(QFile::link("dotfiles/store.ini", file));
+
+    SettingsStore store(file);
+    QCOMPARE(store.value("Settings", "LastPath"), QString());
+    store.setValue("Settings", "LastPath", "/new");
+    QCOMPARE(store.save(), folderExists);
+
+    QCOMPARE(linkTextAt(file), QString("dotfiles/store.ini"));
+    QCOMPARE(kindAt(target), folderExists ? QString("file") : QString("nothing"));
+    QCOMPARE(kindAt(dir.filePath("dotfiles")), folderExists ? QString("folder") : QString("nothing"));
+    if (folderExists)
+        QCOMPARE(readIniFile(target).value("Settings/LastPath").toString(), QString("/new"));
+#else
+    QSKIP("needs symbolic links");
+#endif
+}
+
+void TestSettingsStore::shouldKeepTheFilesPermissions_data()
+{
+    QTest::addColumn<int>("permissions");
+    QTest::addColumn<int>("owner"); // -1: the test's own user
+
+    QTest::newRow("owner only") << 0600 << -1;
+    QTest::newRow("group may read") << 0640 << -1;
+    QTest::newRow("everyone may read") << 0644 << -1;
+    // As when the program runs as root on a user's file.
+    QTest::newRow("another user's file") << 0640 << 12345;
+}
+
+void TestSettingsStore::shouldKeepTheFilesPermissions()
+{
+#ifdef Q_OS_UNIX
+    QFETCH(int, permissions);
+    QFETCH(int, owner);
+    QTemporaryDir dir;
+    const QString file = dir.filePath("store.ini");
+    writeBytes(file, "[Settings]\nLastPath=/old\n");
+    if (owner >= 0 && ::chown(native(file).constData(), uid_t(owner), gid_t(owner)) != 0)
+        QSKIP("giving a file to another user needs root");
+    QCOMPARE(::chmod(native(file).constData(), mode_t(permissions)), 0);
+    struct stat before {};
+    QCOMPARE(::stat(native(file).constData(), &before), 0);
+
+    SettingsStore store(file);
+    store.setValue("Settings", "LastPath", "/new");
+    QVERIFY(store.save());
+    QCOMPARE(readIniFile(file).value("Settings/LastPath").toString(), QString("/new"));
+    QCOMPARE(permissionsOf(file), permissions);
+    struct stat after {};
+    QCOMPARE(::stat(native(file).constData(), &after), 0);
+    QCOMPARE(after.st_uid, before.st_uid);
+    QCOMPARE(after.st_gid, before.st_gid);
+    QVERIFY(after.st_ino != before.st_ino); // replaced, not written in place
+#else
+    QSKIP("needs POSIX permissions");
+#endif
+}
+
+void TestSettingsStore::shouldKeepWhatAnotherRunSavedMeanwhile()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("store.ini");
+    writeBytes(file, "[Settings]\nLastPath=/a\n");
+    SettingsStore first(file);
+    {
+        SettingsStore second(file);
+        second.setValue("Recent Patchs", "RecentPath-05", "/b");
+        QVERIFY(second.save());
+    }
+    first.setValue("Settings", "LastPath", "/c");
+    QVERIFY(first.save());
+
+    const QSettings::SettingsMap saved = readIniFile(file);
+    QCOMPARE(saved.value("Settings/LastPath").toString(), QString("/c"));
+    QCOMPARE(saved.value("Recent Patchs/RecentPath-05").toString(), QString("/b"));
 }
 
 QTEST_GUILESS_MAIN(TestSettingsStore)

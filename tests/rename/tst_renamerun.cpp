@@ -1,5 +1,4 @@
 #include "platform/dirlister.h"
-#include "platform/safefile.h"
 #include "rename/renamerun.h"
 #include "scan/controls.h"
 #include "scan/filelistmodel.h"
@@ -282,18 +281,18 @@ void TestRenameRun::shouldNeverOverwriteOrLoseAFile_data()
         << "Done. 3 files (of 3) processed (1 renamed, 2 skipped)." << "\"a.log\": " + kReasonTargetExists;
     QTest::newRow("source removed after the scan")
         << Fault::SourceRemoved << QStringList({kNameB})
-        << "Done. 2 files (of 1) processed (1 renamed, 1 skipped)." << "\"a.log\": " + kReasonSourceGone;
-    QTest::newRow("disk full")
-        << Fault::DiskFull << QStringList({kNameB, "a.log"})
-        << "Done. 2 files (of 2) processed (1 renamed, 1 skipped)." << "\"a.log\": " + kReasonDiskFull;
+        << "Done. 2 files (of 1) processed (1 renamed, 1 skipped)." << "\"a.log\": " + kReasonChangedSinceLoad;
+    // Renamed in place, a file needs no room for a second copy.
+    QTest::newRow("disk too full for a copy")
+        << Fault::DiskFull << QStringList({kNameA, kNameB})
+        << "Done. 2 files (of 2) processed (2 renamed, 0 skipped)." << QString();
     QTest::newRow("read-only folder")
         << Fault::ReadOnlyFolder << QStringList({"a.log", "c.log"})
         << "Done. 2 files (of 2) processed (0 renamed, 2 skipped)."
         << "\"a.log\": " + kReasonReadOnly + "\n\"c.log\": " + kReasonReadOnly;
-    QTest::newRow("undeletable source")
+    QTest::newRow("immutable source")
         << Fault::UndeletableSource << QStringList({kNameB, "a.log"})
-        << "Done. 2 files (of 2) processed (1 renamed, 1 skipped)."
-        << "\"a.log\": " + originalNotDeletedReason(kReasonAccessDenied);
+        << "Done. 2 files (of 2) processed (1 renamed, 1 skipped)." << "\"a.log\": " + kReasonAccessDenied;
 }
 
 void TestRenameRun::shouldNeverOverwriteOrLoseAFile()
@@ -336,6 +335,10 @@ void TestRenameRun::shouldNeverOverwriteOrLoseAFile()
     QCOMPARE(everyName(folder), after);
     QCOMPARE(everyContent(folder), before);
     QCOMPARE(f.status.text(), done);
+    if (reason.isEmpty()) {
+        QCOMPARE(f.shownTexts(), QStringList({kConfirmRenameText, done}));
+        return;
+    }
     QCOMPARE(f.shownTexts(), QStringList({kConfirmRenameText, done, kNotRenamedHeading + "\n" + reason}));
     QCOMPARE(f.messages.shown.last().style, MessageStyle::Warning);
 }

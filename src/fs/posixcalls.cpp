@@ -1,0 +1,44 @@
+#include "posixcalls.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace qlp::fs::posix {
+
+namespace {
+
+int systemRenameat2(int oldFolder, const char *oldName, int newFolder, const char *newName, unsigned flags)
+{
+#ifdef SYS_renameat2
+    return int(::syscall(SYS_renameat2, oldFolder, oldName, newFolder, newName, flags));
+#else
+    (void)oldFolder, (void)oldName, (void)newFolder, (void)newName, (void)flags;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+int systemOpenat(int folder, const char *name, int flags, mode_t mode)
+{
+    return ::openat(folder, name, flags, mode);
+}
+
+const Calls kSystem = {systemRenameat2, ::renameat, ::linkat, ::unlinkat, ::symlinkat, systemOpenat, ::write, ::fsync};
+
+} // namespace
+
+Calls &calls()
+{
+    static Calls inUse = kSystem;
+    return inUse;
+}
+
+const Calls &systemCalls()
+{
+    return kSystem;
+}
+
+} // namespace qlp::fs::posix

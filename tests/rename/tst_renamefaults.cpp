@@ -1,0 +1,608 @@
+#include "fs/folder.h"
+#include "fs/posixcalls.h"
+#include "rename/renamerun.h"
+
+#include "controlsfixture.h"
+#include "fixtures.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using qlp::fs::RenameMethod;
+namespace posix = qlp::fs::posix;
+
+const QString kNameA = QStringLiteral("TESTLog 2017.12.25_14-30-05.txt");
+const QString kNameB = QStringLiteral("TESTLog 2018.01.01_00-00-00.txt");
+const QString kNameC = QStringLiteral("TESTLog 2019.06.30_23-59-59.txt");
+
+// Every name in the folder, hidden ones and dangling links included.
+QStringList everyName(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// The contents of every file in the folder, sorted, duplicates kept.
+QList<QByteArray> everyContent(const QString &folder)
+{
+    QList<QByteArray> out;
+    for (const QString &name : everyName(folder)) {
+        QFile file(QDir(folder).filePath(name));
+        out << (file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>"));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+struct stat statOf(const QString &path)
+{
+    struct stat st {};
+    ::lstat(QFile::encodeName(path).constData(), &st);
+    return st;
+}
+
+// How the folder's file system is made to rename: the methods it lacks are
+// refused as such file systems refuse them.
+enum class FileSystem { Full, NoRenameFlags, NoHardLinks, NoLinksAtAll };
+
+int refuseFlags(int, const char *, int, const char *, unsigned)
+{
+    errno = EINVAL;
+    return -1;
+}
+
+int refuseLink(int, const char *, int, const char *, int)
+{
+    errno = EPERM;
+    return -1;
+}
+
+int refuseSymlink(const char *, int, const char *)
+{
+    errno = EPERM;
+    return -1;
+}
+
+// Puts the system's calls back when a test ends, however it ends.
+struct CallsGuard
+{
+    CallsGuard(FileSystem fileSystem = FileSystem::Full)
+    {
+        posix::calls() = posix::systemCalls();
+        if (fileSystem != FileSystem::Full)
+            posix::calls().renameat2 = refuseFlags;
+        if (fileSystem == FileSystem::NoHardLinks || fileSystem == FileSystem::NoLinksAtAll)
+            posix::calls().linkat = refuseLink;
+        if (fileSystem == FileSystem::NoLinksAtAll)
+            posix::calls().symlinkat = refuseSymlink;
+    }
+    ~CallsGuard() { posix::calls() = posix::systemCalls(); }
+};
+
+// Calls that take effect and then report an error, as some network and
+// FUSE file systems do.
+int renameat2ThenFail(int a, const char *b, int c, const char *d, unsigned e)
+{
+    const int rc = posix::systemCalls().renameat2(a, b, c, d, e);
+    errno = rc == 0 ? EIO : errno;
+    return -1;
+}
+int renameatThenFail(int a, const char *b, int c, const char *d)
+{
+    const int rc = posix::systemCalls().renameat(a, b, c, d);
+    errno = rc == 0 ? EIO : errno;
+    return -1;
+}
+int linkatThenFail(int a, const char *b, int c, const char *d, int e)
+{
+    const int rc = posix::systemCalls().linkat(a, b, c, d, e);
+    errno = rc == 0 ? EIO : errno;
+    return -1;
+}
+int unlinkatThenFail(int a, const char *b, int c)
+{
+    const int rc = posix::systemCalls().unlinkat(a, b, c);
+    errno = rc == 0 ? EIO : errno;
+    return -1;
+}
+
+// Another program takes the new name a moment before the rename.
+void takeName(int folder, const char *name)
+{
+    if (std::string_view(name).rfind("TESTLog ", 0) != 0)
+        return;
+    const int fd = ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        (void)!::write(fd, "taken", 5);
+        ::close(fd);
+    }
+}
+int renameat2AfterTaker(int a, const char *b, int c, const char *d, unsigned e)
+{
+    takeName(c, d);
+    return posix::systemCalls().renameat2(a, b, c, d, e);
+}
+int linkatAfterTaker(int a, const char *b, int c, const char *d, int e)
+{
+    takeName(c, d);
+    return posix::systemCalls().linkat(a, b, c, d, e);
+}
+int symlinkatAfterTaker(const char *a, int b, const char *c)
+{
+    takeName(b, c);
+    return posix::systemCalls().symlinkat(a, b, c);
+}
+int openatAfterTaker(int a, const char *b, int c, mode_t d)
+{
+    if (c & O_CREAT)
+        takeName(a, b);
+    return posix::systemCalls().openat(a, b, c, d);
+}
+
+// The first call of each is interrupted by a signal.
+int interruptions = 0;
+int renameat2Interrupted(int a, const char *b, int c, const char *d, unsigned e)
+{
+    if (interruptions++ == 0) {
+        errno = EINTR;
+        return -1;
+    }
+    return posix::systemCalls().renameat2(a, b, c, d, e);
+}
+
+// Ends the process at the n-th call that changes the folder: a kill at that
+// moment of a run.
+int callsLeft = 0;
+void countDown()
+{
+    if (--callsLeft < 0)
+        ::_exit(0);
+}
+int killRenameat2(int a, const char *b, int c, const char *d, unsigned e)
+{
+    countDown();
+    return posix::systemCalls().renameat2(a, b, c, d, e);
+}
+int killRenameat(int a, const char *b, int c, const char *d)
+{
+    countDown();
+    return posix::systemCalls().renameat(a, b, c, d);
+}
+int killLinkat(int a, const char *b, int c, const char *d, int e)
+{
+    countDown();
+    return posix::systemCalls().linkat(a, b, c, d, e);
+}
+int killUnlinkat(int a, const char *b, int c)
+{
+    countDown();
+    return posix::systemCalls().unlinkat(a, b, c);
+}
+int killSymlinkat(const char *a, int b, const char *c)
+{
+    countDown();
+    return posix::systemCalls().symlinkat(a, b, c);
+}
+int killOpenat(int a, const char *b, int c, mode_t d)
+{
+    if (c & O_CREAT)
+        countDown();
+    return posix::systemCalls().openat(a, b, c, d);
+}
+ssize_t killWrite(int a, const void *b, size_t c)
+{
+    countDown();
+    return posix::systemCalls().write(a, b, c);
+}
+int killFsync(int a)
+{
+    countDown();
+    return posix::systemCalls().fsync(a);
+}
+
+// Three logs with stamps and one without, as a device leaves them.
+struct LogFolder
+{
+    QTemporaryDir dir;
+    QByteArray a = logContent("25.12.2017 14.30.05", 3, 3000);
+    QByteArray b = logContent("01.01.2018 00.00.00", 2, 70'000);
+    QByteArray c = logContent("30.06.2019 23.59.59", 10, 2049);
+
+    LogFolder()
+    {
+        writeFile(dir.path(), "a.log", a);
+        writeFile(dir.path(), "b.log", b);
+        writeFile(dir.path(), "c.dat", c);
+        writeFile(dir.path(), "z.log", "no stamp");
+    }
+    QString path() const { return dir.path(); }
+    QString file(const QString &name) const { return dir.filePath(name); }
+};
+
+const QStringList kAllRenamed = {kNameA, kNameB, kNameC, "z.log"};
+
+} // namespace
+
+Q_DECLARE_METATYPE(FileSystem)
+
+class TestRenameFaults : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void shouldRenameInPlaceKeepingEverything_data();
+    void shouldRenameInPlaceKeepingEverything();
+    void shouldLetAWriterWriteOnIntoTheRenamedFile_data();
+    void shouldLetAWriterWriteOnIntoTheRenamedFile();
+    void shouldRefuseAFileChangedSinceTheListWasLoaded_data();
+    void shouldRefuseAFileChangedSinceTheListWasLoaded();
+    void shouldRefuseWhenThePathLeadsToAnotherFolder();
+    void shouldTrustTheDiskOverAReportedError_data();
+    void shouldTrustTheDiskOverAReportedError();
+    void shouldNeverTakeANameTakenJustBefore_data();
+    void shouldNeverTakeANameTakenJustBefore();
+    void shouldRetryAnInterruptedCall();
+    void shouldHealARunKilledMidway_data();
+    void shouldHealARunKilledMidway();
+    void shouldKeepWhatIsNotProvablyOurs();
+};
+
+void TestRenameFaults::shouldRenameInPlaceKeepingEverything_data()
+{
+    QTest::addColumn<FileSystem>("fileSystem");
+    QTest::addColumn<bool>("sameFile");
+
+    QTest::newRow("no-replace rename") << FileSystem::Full << true;
+    QTest::newRow("link, then unlink") << FileSystem::NoRenameFlags << true;
+    QTest::newRow("verified copy, then delete") << FileSystem::NoHardLinks << false;
+    QTest::newRow("verified copy, no links at all") << FileSystem::NoLinksAtAll << false;
+}
+
+void TestRenameFaults::shouldRenameInPlaceKeepingEverything()
+{
+    QFETCH(FileSystem, fileSystem);
+    QFETCH(bool, sameFile);
+    LogFolder logs;
+    // A second name outside the listing, and an owner and mode of their own.
+    QVERIFY(QDir(logs.path()).mkdir("keep"));
+    QVERIFY(::link(QFile::encodeName(logs.file("a.log")).constData(),
+                   QFile::encodeName(logs.file("keep/a.log")).constData()) == 0);
+    QVERIFY(::chmod(QFile::encodeName(logs.file("b.log")).constData(), 0640) == 0);
+    const bool root = ::geteuid() == 0;
+    if (root)
+        QVERIFY(::chown(QFile::encodeName(logs.file("b.log")).constData(), 4321, 4321) == 0);
+    const struct stat a = statOf(logs.file("a.log")), b = statOf(logs.file("b.log"));
+    const QList<QByteArray> before = everyContent(logs.path());
+    ControlsFixture f;
+    QVERIFY(f.load(logs.path()));
+    f.messages.answers = {true};
+    CallsGuard guard(fileSystem);
+
+    runRename(f.c);
+
+    QCOMPARE(f.shownTexts(), QStringList({kConfirmRenameText, "Done. 4 files (of 4) processed (3 renamed, 1 skipped)."}));
+    QCOMPARE(everyName(logs.path()), kAllRenamed);
+    QCOMPARE(everyContent(logs.path()), before);
+    QCOMPARE(contentOf(logs.file(kNameB)), logs.b);
+    const struct stat a2 = statOf(logs.file(kNameA)), b2 = statOf(logs.file(kNameB));
+    QCOMPARE(a2.st_mtim.tv_sec, a.st_mtim.tv_sec);
+    QCOMPARE(a2.st_mtim.tv_nsec, a.st_mtim.tv_nsec);
+    QCOMPARE(b2.st_mode, b.st_mode);
+    if (root) {
+        QCOMPARE(b2.st_uid, uid_t(4321));
+        QCOMPARE(b2.st_gid, gid_t(4321));
+    }
+    QCOMPARE(a2.st_ino == a.st_ino, sameFile);
+    QCOMPARE(a2.st_nlink, sameFile ? nlink_t(2) : nlink_t(1));
+    QCOMPARE(contentOf(logs.file("keep/a.log")), logs.a);
+}
+
+void TestRenameFaults::shouldLetAWriterWriteOnIntoTheRenamedFile_data()
+{
+    QTest::addColumn<FileSystem>("fileSystem");
+    QTest::newRow("no-replace rename") << FileSystem::Full;
+    QTest::newRow("link, then unlink") << FileSystem::NoRenameFlags;
+}
+
+void TestRenameFaults::shouldLetAWriterWriteOnIntoTheRenamedFile()
+{
+    QFETCH(FileSystem, fileSystem);
+    LogFolder logs;
+    ControlsFixture f;
+    QVERIFY(f.load(logs.path()));
+    f.messages.answers = {true};
+    const int logger = ::open(QFile::encodeName(logs.file("a.log")).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    QVERIFY(logger >= 0);
+    CallsGuard guard(fileSystem);
+
+    runRename(f.c);
+    const QByteArray more = "0.001;1.001;2.001 written after the rename\r\n";
+    QCOMPARE(::write(logger, more.constData(), size_t(more.size())), ssize_t(more.size()));
+    ::close(logger);
+
+    QCOMPARE(everyName(logs.path()), kAllRenamed);
+    QCOMPARE(contentOf(logs.file(kNameA)), logs.a + more);
+}
+
+void TestRenameFaults::shouldRefuseAFileChangedSinceTheListWasLoaded_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("another stamp") << "stamp" << kReasonChangedSinceLoad;
+    QTest::newRow("no stamp any more") << "truncated" << kReasonChangedSinceLoad;
+    QTest::newRow("removed") << "removed" << kReasonChangedSinceLoad;
+    QTest::newRow("a folder in its place") << "folder" << kReasonNotOrdinary;
+    QTest::newRow("a pipe in its place") << "pipe" << kReasonNotOrdinary;
+    QTest::newRow("a link in its place") << "link" << kReasonNotOrdinary;
+}
+
+void TestRenameFaults::shouldRefuseAFileChangedSinceTheListWasLoaded()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, reason);
+    LogFolder logs;
+    ControlsFixture f;
+    QVERIFY(f.load(logs.path()));
+    f.messages.answers = {true};
+    const QByteArray a = QFile::encodeName(logs.file("a.log"));
+    QByteArray now = logs.a;
+    if (change == "stamp")
+        writeFile(logs.path(), "a.log", now = logContent("26.12.2017 08.00.00"));
+    if (change == "truncated")
+        writeFile(logs.path(), "a.log", now = "25.12.2017 14.30.05 but short");
+    if (change != "stamp" && change != "truncated")
+        QVERIFY(::rename(a.constData(), QFile::encodeName(logs.file("keep.bin")).constData()) == 0);
+    if (change == "folder")
+        QVERIFY(::mkdir(a.constData(), 0755) == 0);
+    if (change == "pipe")
+        QVERIFY(::mkfifo(a.constData(), 0644) == 0);
+    if (change == "link")
+        QVERIFY(::symlink("keep.bin", a.constData()) == 0);
+
+    runRename(f.c);
+
+    QCOMPARE(f.messages.shown.last().text, kNotRenamedHeading + "\n\"a.log\": " + reason);
+    QVERIFY(!QFileInfo::exists(logs.file(kNameA)));
+    QCOMPARE(contentOf(logs.file(kNameB)), logs.b);
+    if (change == "stamp" || change == "truncated")
+        QCOMPARE(contentOf(logs.file("a.log")), now);
+    else
+        QCOMPARE(contentOf(logs.file("keep.bin")), logs.a);
+}
+
+void TestRenameFaults::shouldRefuseWhenThePathLeadsToAnotherFolder()
+{
+    // The folder is moved away and another put at its path, as when a share
+    // is mounted anew: the rows describe the first one.
+    QTemporaryDir parent;
+    const QString path = parent.filePath("logs");
+    QVERIFY(QDir().mkdir(path));
+    writeFile(path, "a.log", logContent("25.12.2017 14.30.05"));
+    ControlsFixture f;
+    QVERIFY(f.load(path));
+    QVERIFY(QDir().rename(path, parent.filePath("logs.old")));
+    QVERIFY(QDir().mkdir(path));
+    writeFile(path, "a.log", logContent("25.12.2017 14.30.05"));
+    f.messages.answers = {true};
+
+    runRename(f.c);
+
+    QCOMPARE(f.shownTexts(), QStringList({kFolderChangedText}));
+    QCOMPARE(everyName(path), QStringList({"a.log"}));
+    QCOMPARE(everyName(parent.filePath("logs.old")), QStringList({"a.log"}));
+}
+
+void TestRenameFaults::shouldTrustTheDiskOverAReportedError_data()
+{
+    QTest::addColumn<FileSystem>("fileSystem");
+    QTest::addColumn<QString>("lyingCall");
+
+    QTest::newRow("rename") << FileSystem::Full << "renameat2";
+    QTest::newRow("link") << FileSystem::NoRenameFlags << "linkat";
+    QTest::newRow("unlink after link") << FileSystem::NoRenameFlags << "unlinkat";
+    QTest::newRow("copy taking its name") << FileSystem::NoHardLinks << "renameat";
+    QTest::newRow("unlink after copy") << FileSystem::NoHardLinks << "unlinkat";
+}
+
+void TestRenameFaults::shouldTrustTheDiskOverAReportedError()
+{
+    QFETCH(FileSystem, fileSystem);
+    QFETCH(QString, lyingCall);
+    LogFolder logs;
+    const QList<QByteArray> before = everyContent(logs.path());
+    ControlsFixture f;
+    QVERIFY(f.load(logs.path()));
+    f.messages.answers = {true};
+    CallsGuard guard(fileSystem);
+    if (lyingCall == "renameat2")
+        posix::calls().renameat2 = renameat2ThenFail;
+    if (lyingCall == "linkat")
+        posix::calls().linkat = linkatThenFail;
+    if (lyingCall == "unlinkat")
+        posix::calls().unlinkat = unlinkatThenFail;
+    if (lyingCall == "renameat")
+        posix::calls().renameat = renameatThenFail;
+
+    runRename(f.c);
+
+    QCOMPARE(f.shownTexts(), QStringList({kConfirmRenameText, "Done. 4 files (of 4) processed (3 renamed, 1 skipped)."}));
+    QCOMPARE(everyName(logs.path()), kAllRenamed);
+    QCOMPARE(everyContent(logs.path()), before);
+}
+
+void TestRenameFaults::shouldNeverTakeANameTakenJustBefore_data()
+{
+    QTest::addColumn<FileSystem>("fileSystem");
+    QTest::newRow("no-replace rename") << FileSystem::Full;
+    QTest::newRow("link, then unlink") << FileSystem::NoRenameFlags;
+    QTest::newRow("verified copy") << FileSystem::NoHardLinks;
+    QTest::newRow("verified copy, no links at all") << FileSystem::NoLinksAtAll;
+}
+
+void TestRenameFaults::shouldNeverTakeANameTakenJustBefore()
+{
+    QFETCH(FileSystem, fileSystem);
+    LogFolder logs;
+    ControlsFixture f;
+    QVERIFY(f.load(logs.path()));
+    f.messages.answers = {true};
+    CallsGuard guard(fileSystem);
+    if (fileSystem == FileSystem::Full)
+        posix::calls().renameat2 = renameat2AfterTaker;
+    if (fileSystem == FileSystem::NoRenameFlags)
+        posix::calls().linkat = linkatAfterTaker;
+    if (fileSystem == FileSystem::NoHardLinks)
+        posix::calls().symlinkat = symlinkatAfterTaker;
+    if (fileSystem == FileSystem::NoLinksAtAll)
+        posix::calls().openat = openatAfterTaker;
+
+    runRename(f.c);
+
+    // Every file met a taken name; each keeps its own and its content.
+    QCOMPARE(f.status.text(), QString("Done. 4 files (of 7) processed (0 renamed, 4 skipped)."));
+    QCOMPARE(f.messages.shown.last().text,
+             kNotRenamedHeading + "\n\"a.log\": " + kReasonTargetExists + "\n\"b.log\": " + kReasonTargetExists
+                 + "\n\"c.dat\": " + kReasonTargetExists);
+    QCOMPARE(everyName(logs.path()), QStringList({kNameA, kNameB, kNameC, "a.log", "b.log", "c.dat", "z.log"}));
+    QCOMPARE(contentOf(logs.file(kNameA)), QByteArray("taken"));
+    QCOMPARE(contentOf(logs.file("a.log")), logs.a);
+    QCOMPARE(contentOf(logs.file("b.log")), logs.b);
+}
+
+void TestRenameFaults::shouldRetryAnInterruptedCall()
+{
+    LogFolder logs;
+    ControlsFixture f;
+    QVERIFY(f.load(logs.path()));
+    f.messages.answers = {true};
+    CallsGuard guard;
+    interruptions = 0;
+    posix::calls().renameat2 = renameat2Interrupted;
+
+    runRename(f.c);
+
+    QCOMPARE(everyName(logs.path()), kAllRenamed);
+    QCOMPARE(f.messages.shown.size(), 2);
+}
+
+void TestRenameFaults::shouldHealARunKilledMidway_data()
+{
+    QTest::addColumn<FileSystem>("fileSystem");
+    QTest::addColumn<int>("killAt");
+
+    // Every call that changes the folder, for each way of renaming: three
+    // files take 3, 6 and about 24 such calls.
+    const struct
+    {
+        const char *name;
+        FileSystem fileSystem;
+        int calls;
+    } kinds[] = {{"rename", FileSystem::Full, 4},
+                 {"link", FileSystem::NoRenameFlags, 7},
+                 {"copy", FileSystem::NoHardLinks, 28}};
+    for (const auto &kind : kinds) {
+        for (int n = 0; n < kind.calls; ++n)
+            QTest::addRow("%s, killed at call %d", kind.name, n + 1) << kind.fileSystem << n;
+    }
+}
+
+void TestRenameFaults::shouldHealARunKilledMidway()
+{
+    QFETCH(FileSystem, fileSystem);
+    QFETCH(int, killAt);
+    LogFolder logs;
+    const QList<QByteArray> before = everyContent(logs.path());
+    // The files as the run renames them, in a child that dies at the chosen
+    // call, as a kill or a power cut would end it.
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        CallsGuard guard(fileSystem);
+        callsLeft = killAt;
+        auto &calls = posix::calls();
+        calls.renameat = killRenameat;
+        calls.unlinkat = killUnlinkat;
+        calls.openat = killOpenat;
+        calls.write = killWrite;
+        calls.fsync = killFsync;
+        if (fileSystem == FileSystem::Full)
+            calls.renameat2 = killRenameat2;
+        if (fileSystem != FileSystem::NoHardLinks)
+            calls.linkat = killLinkat;
+        calls.symlinkat = killSymlinkat;
+        const auto folder = qlp::fs::Folder::open(QFile::encodeName(logs.path()).toStdString());
+        const std::pair<const char *, QString> renames[] = {{"a.log", kNameA}, {"b.log", kNameB}, {"c.dat", kNameC}};
+        for (const auto &[from, to] : renames) {
+            const auto file = folder->openFile(from, nullptr, false);
+            folder->rename(*file, from, QFile::encodeName(to).toStdString());
+        }
+        ::_exit(1); // not killed: all were renamed
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    const bool finished = WEXITSTATUS(status) == 1;
+
+    // Nothing is lost at the kill; the next run on the same file system
+    // finishes the job and leaves nothing behind.
+    for (const QByteArray &content : before)
+        QVERIFY(everyContent(logs.path()).contains(content));
+    ControlsFixture f;
+    QVERIFY(f.load(logs.path()));
+    f.messages.answers = {true};
+    CallsGuard guard(fileSystem);
+    runRename(f.c);
+
+    QCOMPARE(everyName(logs.path()), kAllRenamed);
+    QCOMPARE(everyContent(logs.path()), before);
+    QCOMPARE(f.messages.shown.size(), 2);
+    if (finished)
+        QCOMPARE(f.status.text(), QString("Done. 4 files (of 4) processed (0 renamed, 4 skipped)."));
+}
+
+void TestRenameFaults::shouldKeepWhatIsNotProvablyOurs()
+{
+    LogFolder logs;
+    const QString dir = logs.path();
+    // A log beside an earlier, different one under its new name; a private
+    // copy that a running program holds; a link that is not ours.
+    writeFile(dir, kNameA, logs.a + "one more line\r\n");
+    writeFile(dir, ".qlp-0123456789abcdef.tmp", logs.b);
+    QVERIFY(::symlink("b.log", QFile::encodeName(QDir(dir).filePath("b link")).constData()) == 0);
+    const int holder = ::open(QFile::encodeName(QDir(dir).filePath(".qlp-0123456789abcdef.tmp")).constData(),
+                              O_RDONLY | O_CLOEXEC);
+    QVERIFY(holder >= 0);
+    QVERIFY(::flock(holder, LOCK_EX) == 0);
+    ControlsFixture f;
+    QVERIFY(f.load(dir));
+    f.messages.answers = {true};
+
+    runRename(f.c);
+    ::close(holder);
+
+    QCOMPARE(everyName(dir), QStringList({".qlp-0123456789abcdef.tmp", kNameA, kNameB, kNameC, "a.log",
+                                          "b link", "z.log"}));
+    QCOMPARE(contentOf(QDir(dir).filePath("a.log")), logs.a);
+    QCOMPARE(f.messages.shown.last().text, kNotRenamedHeading + "\n\"a.log\": " + kReasonTargetExists
+                                               + "\n\"b link\": " + kReasonNotOrdinary);
+}
+
+QTEST_MAIN(TestRenameFaults)
+#include "tst_renamefaults.moc"
