@@ -265,13 +265,12 @@ std::unique_ptr<OpenFile> PosixFolder::openFile(const Name &name, Failure *why, 
         return nullptr;
     }
     auto file = std::make_unique<PosixOpenFile>(fd);
-    if (!followLinks) {
-        const auto state = file->state();
-        if (!state || !state->regular) {
-            if (why)
-                *why = state ? Failure{Error::NotRegular, 0} : lastFailure();
-            return nullptr;
-        }
+    // A folder or pipe opens too, but is not a file to read.
+    const auto state = file->state();
+    if (!state || !state->regular) {
+        if (why)
+            *why = state ? Failure{Error::NotRegular, 0} : lastFailure();
+        return nullptr;
     }
     if (why)
         *why = {};
@@ -282,6 +281,9 @@ Failure PosixFolder::rename(OpenFile &openFile, const Name &from, const Name &to
 {
     if (used)
         *used = RenameMethod::None;
+    // Names in this folder only: a path would move the file elsewhere.
+    if (to.native().find('/') != std::string::npos || from.native().find('/') != std::string::npos)
+        return {Error::Other, EINVAL};
     auto &file = static_cast<PosixOpenFile &>(openFile);
     const auto state = file.state();
     if (!state)
@@ -578,7 +580,12 @@ Failure PosixFolder::removeDuplicate(const Name &name, const Name &kept)
     if (!removed->regular || !staying->regular)
         return {Error::Changed, 0};
     if (removed->id == staying->id) {
-        // Two names of one file: the second name goes, the file stays.
+        // Two names of one file: the second name goes, the file stays. One
+        // name given twice (or spelt twice, where case does not count) is
+        // the file's only name.
+        struct stat st;
+        if (::fstatat(m_fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_nlink < 2)
+            return {Error::Changed, 0};
         if (retry([&] { return sys().unlinkat(m_fd.get(), name.c_str(), 0); }) != 0 && !isFree(name))
             return lastFailure();
         return {};
