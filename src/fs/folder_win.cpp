@@ -507,6 +507,10 @@ std::unique_ptr<Folder> Folder::open(const std::filesystem::path &path, Failure 
     Failure local;
     Failure &result = why ? *why : local;
     result = {};
+    if (path.empty()) {
+        result = failure(DWORD(ERROR_PATH_NOT_FOUND));
+        return nullptr;
+    }
     const std::wstring full = longForm(path.native());
     constexpr DWORD kRead = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
     // Flushing the folder needs write access; a read-only share still lists.

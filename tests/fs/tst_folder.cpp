@@ -162,6 +162,29 @@ TEST_CASE("listing keeps files and system files, leaves out hidden files, subfol
     }
 }
 
+TEST_CASE("a folder that is not there, or is a file, is not opened")
+{
+    ScratchFolder dir;
+    fstest::writeFile(dir / "file.log", "x");
+    const struct
+    {
+        const char *what;
+        Path path;
+    } rows[] = {
+        {"a missing folder", dir / "missing"},
+        {"a folder inside a missing one", dir / "missing" / "deeper"},
+        {"a file", dir / "file.log"},
+        {"an empty path", Path()},
+    };
+    for (const auto &row : rows) {
+        INFO("case: " << std::string(row.what));
+        Failure why;
+        CHECK_FALSE(Folder::open(row.path, &why));
+        CHECK(why.error == Error::NotFound);
+        CHECK(why.code != 0);
+    }
+}
+
 TEST_CASE("each listing sees the folder as it is now")
 {
     ScratchFolder dir;
