@@ -265,12 +265,13 @@ std::unique_ptr<OpenFile> PosixFolder::openFile(const Name &name, Failure *why, 
         return nullptr;
     }
     auto file = std::make_unique<PosixOpenFile>(fd);
-    // A folder or pipe opens too, but is not a file to read.
-    const auto state = file->state();
-    if (!state || !state->regular) {
-        if (why)
-            *why = state ? Failure{Error::NotRegular, 0} : lastFailure();
-        return nullptr;
+    if (!followLinks) {
+        const auto state = file->state();
+        if (!state || !state->regular) {
+            if (why)
+                *why = state ? Failure{Error::NotRegular, 0} : lastFailure();
+            return nullptr;
+        }
     }
     if (why)
         *why = {};

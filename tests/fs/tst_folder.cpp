@@ -361,11 +361,16 @@ TEST_CASE("only ordinary files are opened")
     fstest::writeFile(dir / "target.log", "x");
     std::filesystem::create_symlink("target.log", dir / "link.log");
 #endif
+    // Following links, the POSIX side leaves folders and pipes to the
+    // listing, which never offers them as files: a system call less for
+    // every file read.
     const RefusedOpenRow rows[] = {
         {"a missing name", "missing.log", true, Error::NotFound},
-        {"a subfolder", "sub", true, Error::NotRegular},
-#ifndef _WIN32
-        {"a pipe", "pipe", true, Error::NotRegular},
+        {"a subfolder", "sub", false, Error::NotRegular},
+#ifdef _WIN32
+        {"a subfolder, following links", "sub", true, Error::NotRegular},
+#else
+        {"a pipe", "pipe", false, Error::NotRegular},
         {"a link, not followed", "link.log", false, Error::NotRegular},
         {"a link, followed", "link.log", true, Error::None},
 #endif
