@@ -155,10 +155,11 @@ struct Holder::Private
     HANDLE h = INVALID_HANDLE_VALUE;
 };
 
-Holder::Holder(const Path &path) : d(std::make_unique<Private>())
+Holder::Holder(const Path &path, bool exclusive) : d(std::make_unique<Private>())
 {
-    d->h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD share = exclusive ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE;
+    d->h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 Holder::~Holder()
@@ -228,7 +229,7 @@ struct Holder::Private
     int fd = -1;
 };
 
-Holder::Holder(const Path &path) : d(std::make_unique<Private>())
+Holder::Holder(const Path &path, bool) : d(std::make_unique<Private>())
 {
     d->fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (d->fd >= 0 && ::flock(d->fd, LOCK_EX | LOCK_NB) != 0) {

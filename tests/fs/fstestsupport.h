@@ -68,11 +68,12 @@ private:
 };
 
 // How a running program keeps its own file from being cleared away: on
-// Windows a handle that does not share deletion, elsewhere a lock.
+// Windows a handle that does not share deletion (`exclusive`: nor anything
+// else), elsewhere a lock.
 class Holder
 {
 public:
-    explicit Holder(const Path &path);
+    explicit Holder(const Path &path, bool exclusive = false);
     ~Holder();
     Holder(const Holder &) = delete;
     Holder &operator=(const Holder &) = delete;

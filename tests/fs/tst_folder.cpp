@@ -226,8 +226,14 @@ TEST_CASE("a folder deeper than 260 characters is listed, read and renamed, in t
     }
     REQUIRE(fstest::plainForm(deep).native().size() > 260);
     fstest::writeFile(deep / "a.log", "deep");
+    std::vector<Path> forms{fstest::plainForm(deep), deep};
+#ifdef _WIN32
+    std::wstring slashes = fstest::plainForm(deep).native();
+    std::replace(slashes.begin(), slashes.end(), L'\\', L'/');
+    forms.emplace_back(slashes);
+#endif
     Name current = "a.log";
-    for (const Path &form : {fstest::plainForm(deep), deep}) {
+    for (const Path &form : forms) {
         CAPTURE(form);
         auto folder = openFolder(form);
         CHECK(listedNames(*folder) == std::vector<Name>{current});
@@ -343,6 +349,30 @@ TEST_CASE("a file another program is writing can be read, and what it adds shows
     CHECK(readAll(*file) == "second\n");
     CHECK(file->state()->size == 13);
 }
+
+#ifdef _WIN32
+TEST_CASE("a file another program holds without sharing is in use, and nothing is read")
+{
+    ScratchFolder dir;
+    fstest::writeFile(dir / "locked.log", "x");
+    fstest::Holder holder(dir / "locked.log", true);
+    REQUIRE(holder.isHolding());
+    auto folder = openFolder(dir.path());
+    Failure why;
+    CHECK_FALSE(folder->openFile("locked.log", &why));
+    CHECK(why.error == Error::InUse);
+}
+#else
+TEST_CASE("a file another program has locked is still read: locks here only bind those who ask")
+{
+    ScratchFolder dir;
+    fstest::writeFile(dir / "locked.log", "x");
+    fstest::Holder holder(dir / "locked.log", true);
+    REQUIRE(holder.isHolding());
+    auto folder = openFolder(dir.path());
+    CHECK(readAll(*openIn(*folder, "locked.log")) == "x");
+}
+#endif
 
 struct RefusedOpenRow
 {
@@ -470,6 +500,7 @@ TEST_CASE("a rename never replaces a file and acts only on the file that was ope
         if (result == Error::None) {
             // The same file under its new name, renamed in one step.
             CHECK(openIn(*folder, row.to)->state()->id == opened->id);
+            CHECK_FALSE(folder->flush());
 #ifdef _WIN32
             CHECK(used == RenameMethod::Move);
 #else
