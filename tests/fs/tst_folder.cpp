@@ -96,7 +96,7 @@ std::string readAll(OpenFile &file, std::int64_t chunk = 4096)
 
 // ---------------------------------------------------------------- listing
 
-enum class Kind { File, Hidden, System, ReadOnly, Subfolder };
+enum class Kind { File, Hidden, System, HiddenSystem, ReadOnly, Subfolder };
 
 struct ListingRow
 {
@@ -117,9 +117,9 @@ void make(const ScratchFolder &dir, const ListingRow &row)
     if (row.kind == Kind::ReadOnly)
         fstest::makeReadOnly(path);
 #ifdef _WIN32
-    if (row.kind == Kind::Hidden)
+    if (row.kind == Kind::Hidden || row.kind == Kind::HiddenSystem)
         fstest::addAttribute(path, fstest::Attribute::Hidden);
-    if (row.kind == Kind::System)
+    if (row.kind == Kind::System || row.kind == Kind::HiddenSystem)
         fstest::addAttribute(path, fstest::Attribute::System);
 #endif
 }
@@ -131,7 +131,7 @@ TEST_CASE("listing keeps files and system files, leaves out hidden files, subfol
 #ifdef _WIN32
         {"hidden by attribute", "hidden.log", Kind::Hidden, false},
         {"system attribute", "system.log", Kind::System, true},
-        {"hidden and system", "both.log", Kind::Hidden, false},
+        {"hidden and system", "both.log", Kind::HiddenSystem, false},
         {"read-only attribute", "readonly.log", Kind::ReadOnly, true},
 #else
         {"a dot name", ".hidden.log", Kind::File, false},
@@ -144,9 +144,6 @@ TEST_CASE("listing keeps files and system files, leaves out hidden files, subfol
     ScratchFolder dir;
     for (const ListingRow &row : rows)
         make(dir, row);
-#ifdef _WIN32
-    fstest::addAttribute(dir / "both.log", fstest::Attribute::System);
-#endif
     auto folder = openFolder(dir.path());
     const auto entries = listed(*folder);
     std::vector<Name> names;
