@@ -268,7 +268,7 @@ TEST_CASE("the folder stays the one opened when its path comes to name another")
 }
 
 #ifndef _WIN32
-TEST_CASE("special files are told apart in the listing and never opened")
+TEST_CASE("special files are told apart in the listing")
 {
     ScratchFolder dir;
     REQUIRE(::mkfifo((dir / "pipe").c_str(), 0600) == 0);
