@@ -295,6 +295,9 @@ Failure PosixFolder::rename(const Name &from, const Name &to, const FileId &expe
 {
     if (used)
         *used = RenameMethod::None;
+    // Names in this folder only: a path would move the file elsewhere.
+    if (to.native().find('/') != std::string::npos || from.native().find('/') != std::string::npos)
+        return {Error::Other, EINVAL};
     // The moves check afterwards that they moved the expected file, and put
     // back anything else: one call less per file than asking first.
     const FileState file{expected, 0, 0, true};
@@ -597,7 +600,12 @@ Failure PosixFolder::removeDuplicate(const Name &name, const Name &kept)
     if (!removed->regular || !staying->regular)
         return {Error::Changed, 0};
     if (removed->id == staying->id) {
-        // Two names of one file: the second name goes, the file stays.
+        // Two names of one file: the second name goes, the file stays. One
+        // name given twice (or spelt twice, where case does not count) is
+        // the file's only name.
+        struct stat st;
+        if (::fstatat(m_fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_nlink < 2)
+            return {Error::Changed, 0};
         if (retry([&] { return sys().unlinkat(m_fd.get(), name.c_str(), 0); }) != 0 && !isFree(name))
             return lastFailure();
         return {};

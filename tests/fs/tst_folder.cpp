@@ -1,0 +1,691 @@
+// The file layer's cases: one source, run natively and, cross-compiled, on
+// Windows. Cases that only one system can express sit under #ifdef _WIN32.
+#define DOCTEST_CONFIG_IMPLEMENT_WITH_MAIN
+#include <doctest.h>
+
+#include "fs/folder.h"
+#include "fstestsupport.h"
+
+#include <algorithm>
+#include <functional>
+#include <ostream>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+// Readable values in failure reports.
+namespace qlp::fs {
+
+doctest::String toString(Error error)
+{
+    static const char *const kNames[] = {"None", "NotFound", "Exists", "NotRegular", "AccessDenied",
+                                         "ReadOnly", "InUse", "DiskFull", "NoSafeRename", "Changed",
+                                         "IoError", "NameTooLong", "Other"};
+    return kNames[int(error)];
+}
+
+} // namespace qlp::fs
+
+template<>
+struct doctest::StringMaker<std::optional<std::string>>
+{
+    static doctest::String convert(const std::optional<std::string> &value)
+    {
+        return value ? ("\"" + *value + "\"").c_str() : "(no file)";
+    }
+};
+
+namespace {
+
+using namespace qlp::fs;
+using qlp::fs::OpenFile; // not the Win32 function of that name
+using fstest::Path;
+using fstest::ScratchFolder;
+
+std::unique_ptr<Folder> openFolder(const Path &path)
+{
+    Failure why;
+    auto folder = Folder::open(path, &why);
+    INFO("opening the folder failed: " << toString(why.error) << " (" << why.code << ")");
+    REQUIRE(folder);
+    return folder;
+}
+
+std::vector<Entry> listed(const Folder &folder)
+{
+    std::vector<Entry> entries;
+    const Failure why = folder.list(entries);
+    INFO("listing failed: " << toString(why.error) << " (" << why.code << ")");
+    REQUIRE(!why);
+    return entries;
+}
+
+std::vector<Name> listedNames(const Folder &folder)
+{
+    std::vector<Name> names;
+    for (const Entry &entry : listed(folder))
+        names.push_back(entry.name);
+    return names;
+}
+
+bool contains(const std::vector<Name> &names, const Name &name)
+{
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Renames the file that was opened, by its identity.
+Failure renameOpened(Folder &folder, const OpenFile &file, const Name &from, const Name &to,
+                     RenameMethod *used = nullptr)
+{
+    const auto state = file.state();
+    return state ? folder.rename(from, to, state->id, used) : Failure{Error::Other, 0};
+}
+
+std::unique_ptr<OpenFile> openIn(const Folder &folder, const Name &name)
+{
+    Failure why;
+    auto file = folder.openFile(name, &why);
+    INFO("opening " << name << " failed: " << toString(why.error) << " (" << why.code << ")");
+    REQUIRE(file);
+    return file;
+}
+
+std::string readAll(OpenFile &file, std::int64_t chunk = 4096)
+{
+    std::string bytes;
+    std::vector<char> buffer(static_cast<std::size_t>(chunk));
+    for (std::int64_t got; (got = file.read(buffer.data(), chunk)) > 0;)
+        bytes.append(buffer.data(), std::size_t(got));
+    return bytes;
+}
+
+// ---------------------------------------------------------------- listing
+
+enum class Kind { File, Hidden, System, HiddenSystem, ReadOnly, Subfolder };
+
+struct ListingRow
+{
+    const char *what;
+    Name name;
+    Kind kind;
+    bool listed;
+};
+
+void make(const ScratchFolder &dir, const ListingRow &row)
+{
+    const Path path = dir / row.name;
+    if (row.kind == Kind::Subfolder) {
+        std::filesystem::create_directory(path);
+        return;
+    }
+    fstest::writeFile(path, "x");
+    if (row.kind == Kind::ReadOnly)
+        fstest::makeReadOnly(path);
+#ifdef _WIN32
+    if (row.kind == Kind::Hidden || row.kind == Kind::HiddenSystem)
+        fstest::addAttribute(path, fstest::Attribute::Hidden);
+    if (row.kind == Kind::System || row.kind == Kind::HiddenSystem)
+        fstest::addAttribute(path, fstest::Attribute::System);
+#endif
+}
+
+TEST_CASE("listing keeps files and system files, leaves out hidden files, subfolders and private names")
+{
+    const ListingRow rows[] = {
+        {"a plain file", "plain.log", Kind::File, true},
+#ifdef _WIN32
+        {"hidden by attribute", "hidden.log", Kind::Hidden, false},
+        {"system attribute", "system.log", Kind::System, true},
+        {"hidden and system", "both.log", Kind::HiddenSystem, false},
+        {"read-only attribute", "readonly.log", Kind::ReadOnly, true},
+#else
+        {"a dot name", ".hidden.log", Kind::File, false},
+        {"read-only mode", "readonly.log", Kind::ReadOnly, true},
+#endif
+        {"a subfolder", "sub.log", Kind::Subfolder, false},
+        {"a copy being made", newTemporaryName(), Kind::File, false},
+        {"an original set aside", newTemporaryName("plain.log"), Kind::File, false},
+    };
+    ScratchFolder dir;
+    for (const ListingRow &row : rows)
+        make(dir, row);
+    auto folder = openFolder(dir.path());
+    const auto entries = listed(*folder);
+    std::vector<Name> names;
+    for (const Entry &entry : entries)
+        names.push_back(entry.name);
+    for (const ListingRow &row : rows) {
+        INFO("case: " << std::string(row.what));
+        CHECK(contains(names, row.name) == row.listed);
+    }
+    for (const Entry &entry : entries) {
+        CAPTURE(entry.name);
+        CHECK(entry.regular);
+    }
+}
+
+TEST_CASE("a folder that is not there, or is a file, is not opened")
+{
+    ScratchFolder dir;
+    fstest::writeFile(dir / "file.log", "x");
+    const struct
+    {
+        const char *what;
+        Path path;
+    } rows[] = {
+        {"a missing folder", dir / "missing"},
+        {"a folder inside a missing one", dir / "missing" / "deeper"},
+        {"a file", dir / "file.log"},
+        {"an empty path", Path()},
+    };
+    for (const auto &row : rows) {
+        INFO("case: " << std::string(row.what));
+        Failure why;
+        CHECK_FALSE(Folder::open(row.path, &why));
+        CHECK(why.error == Error::NotFound);
+        CHECK(why.code != 0);
+    }
+}
+
+TEST_CASE("each listing sees the folder as it is now")
+{
+    ScratchFolder dir;
+    fstest::writeFile(dir / "first.log", "1");
+    auto folder = openFolder(dir.path());
+    CHECK(listedNames(*folder) == std::vector<Name>{"first.log"});
+    fstest::writeFile(dir / "second.log", "2");
+    std::filesystem::remove(dir / "first.log");
+    CHECK(listedNames(*folder) == std::vector<Name>{"second.log"});
+}
+
+TEST_CASE("listing is in the order of the system's code units, whatever the script")
+{
+    // UTF-16 puts a surrogate pair (the emoji) before U+FF26; UTF-8 bytes put
+    // it after.
+    const Name zeta(u8"Zeta.log"), alpha(u8"alpha.log"), umlaut(u8"\u00c4rger.log"), kanji(u8"\u65e5\u672c.log"),
+        wide(u8"\uff26ull.log"), emoji(u8"\U0001f600 smile.log");
+    ScratchFolder dir;
+    for (const Name &name : {emoji, wide, kanji, umlaut, alpha, zeta})
+        fstest::writeFile(dir / name, "x");
+    auto folder = openFolder(dir.path());
+#ifdef _WIN32
+    const std::vector<Name> expected{zeta, alpha, umlaut, kanji, emoji, wide};
+#else
+    const std::vector<Name> expected{zeta, alpha, umlaut, kanji, wide, emoji};
+#endif
+    CHECK(listedNames(*folder) == expected);
+    auto file = openIn(*folder, emoji);
+    CHECK(readAll(*file) == "x");
+}
+
+TEST_CASE("a folder deeper than 260 characters is listed, read and renamed, in the plain and the long form")
+{
+    ScratchFolder dir;
+    Path deep = dir.path();
+    for (const char *part : {"first", "second", "third"}) {
+        deep /= std::string(part) + std::string(90, '-') + reinterpret_cast<const char *>(u8"\u00fc");
+        std::filesystem::create_directory(deep);
+    }
+    REQUIRE(fstest::plainForm(deep).native().size() > 260);
+    fstest::writeFile(deep / "a.log", "deep");
+    std::vector<Path> forms{fstest::plainForm(deep), deep};
+#ifdef _WIN32
+    std::wstring slashes = fstest::plainForm(deep).native();
+    std::replace(slashes.begin(), slashes.end(), L'\\', L'/');
+    forms.emplace_back(slashes);
+#endif
+    Name current = "a.log";
+    for (const Path &form : forms) {
+        CAPTURE(form);
+        auto folder = openFolder(form);
+        CHECK(listedNames(*folder) == std::vector<Name>{current});
+        auto file = openIn(*folder, current);
+        CHECK(readAll(*file) == "deep");
+        const Name next = current == "a.log" ? "b.log" : "a.log";
+        CHECK(renameOpened(*folder, *file, current, next).error == Error::None);
+        CHECK(fstest::readFile(deep / next) == "deep");
+        current = next;
+    }
+}
+
+TEST_CASE("the folder stays the one opened when its path comes to name another")
+{
+    if (fstest::underWine()) {
+        MESSAGE("not checked under Wine: it resolves names in a renamed folder by the folder's old path");
+        return;
+    }
+    ScratchFolder dir;
+    std::filesystem::create_directory(dir / "logs");
+    fstest::writeFile(dir / "logs" / "old.log", "old");
+    auto folder = openFolder(dir / "logs");
+    const FileId id = folder->id();
+    std::filesystem::rename(dir / "logs", dir / "moved");
+    std::filesystem::create_directory(dir / "logs");
+    fstest::writeFile(dir / "logs" / "new.log", "new");
+
+    CHECK(folder->id() == id);
+    CHECK(openFolder(dir / "logs")->id() != id);
+    CHECK(listedNames(*folder) == std::vector<Name>{"old.log"});
+    auto file = openIn(*folder, "old.log");
+    CHECK(renameOpened(*folder, *file, "old.log", "kept.log").error == Error::None);
+    CHECK(fstest::readFile(dir / "moved" / "kept.log") == "old");
+    CHECK_FALSE(fstest::exists(dir / "logs" / "kept.log"));
+}
+
+#ifndef _WIN32
+TEST_CASE("special files are told apart in the listing")
+{
+    ScratchFolder dir;
+    REQUIRE(::mkfifo((dir / "pipe").c_str(), 0600) == 0);
+    fstest::writeFile(dir / "target.log", "x");
+    std::filesystem::create_symlink("target.log", dir / "link.log");
+    std::filesystem::create_symlink("nowhere.log", dir / "dangling.log");
+    auto folder = openFolder(dir.path());
+    const struct
+    {
+        Name name;
+        bool regular;
+    } expected[] = {{"dangling.log", false}, {"link.log", true}, {"pipe", false}, {"target.log", true}};
+    const auto entries = listed(*folder);
+    REQUIRE(entries.size() == std::size(expected));
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        CAPTURE(entries[i].name);
+        CHECK(entries[i].name == expected[i].name);
+        CHECK(entries[i].regular == expected[i].regular);
+    }
+}
+
+TEST_CASE("a name that is not UTF-8 is listed, read and renamed as it is")
+{
+    ScratchFolder dir;
+    const Name odd(std::string("log-\xff\xfe.txt"));
+    fstest::writeFile(dir / odd, "odd");
+    auto folder = openFolder(dir.path());
+    CHECK(listedNames(*folder) == std::vector<Name>{odd});
+    auto file = openIn(*folder, odd);
+    CHECK(readAll(*file) == "odd");
+    CHECK(renameOpened(*folder, *file, odd, "plain.txt").error == Error::None);
+    CHECK(fstest::readFile(dir / "plain.txt") == "odd");
+}
+#endif
+
+// ---------------------------------------------------------------- reading
+
+TEST_CASE("reading gives at most what was asked, to the end, and again after a rewind")
+{
+    std::string content;
+    for (int i = 0; i < 3000; ++i)
+        content += char('a' + i % 26);
+    ScratchFolder dir;
+    fstest::writeFile(dir / "log.txt", content);
+    fstest::writeFile(dir / "other.txt", content);
+    auto folder = openFolder(dir.path());
+    auto file = openIn(*folder, "log.txt");
+
+    char head[7];
+    REQUIRE(file->read(head, 7) == 7);
+    CHECK(std::string(head, 7) == content.substr(0, 7));
+    CHECK(readAll(*file, 1000) == content.substr(7));
+    CHECK(file->read(head, 7) == 0);
+    REQUIRE(file->rewind());
+    CHECK(readAll(*file, 64) == content);
+
+    const auto state = file->state();
+    REQUIRE(state);
+    CHECK(state->size == std::int64_t(content.size()));
+    CHECK(state->regular);
+    CHECK(openIn(*folder, "log.txt")->state()->id == state->id);
+    CHECK(openIn(*folder, "other.txt")->state()->id != state->id);
+}
+
+TEST_CASE("a file another program is writing can be read, and what it adds shows")
+{
+    ScratchFolder dir;
+    fstest::Writer writer(dir / "live.log", false);
+    REQUIRE(writer.isOpen());
+    REQUIRE(writer.write("first\n"));
+    auto folder = openFolder(dir.path());
+    auto file = openIn(*folder, "live.log");
+    CHECK(readAll(*file) == "first\n");
+    REQUIRE(writer.write("second\n"));
+    CHECK(readAll(*file) == "second\n");
+    CHECK(file->state()->size == 13);
+}
+
+#ifdef _WIN32
+TEST_CASE("a file another program holds without sharing is in use, and nothing is read")
+{
+    ScratchFolder dir;
+    fstest::writeFile(dir / "locked.log", "x");
+    fstest::Holder holder(dir / "locked.log", true);
+    REQUIRE(holder.isHolding());
+    auto folder = openFolder(dir.path());
+    Failure why;
+    CHECK_FALSE(folder->openFile("locked.log", &why));
+    CHECK(why.error == Error::InUse);
+}
+#else
+TEST_CASE("a file another program has locked is still read: locks here only bind those who ask")
+{
+    ScratchFolder dir;
+    fstest::writeFile(dir / "locked.log", "x");
+    fstest::Holder holder(dir / "locked.log", true);
+    REQUIRE(holder.isHolding());
+    auto folder = openFolder(dir.path());
+    CHECK(readAll(*openIn(*folder, "locked.log")) == "x");
+}
+#endif
+
+struct RefusedOpenRow
+{
+    const char *what;
+    Name name;
+    bool followLinks;
+    Error expected;
+};
+
+TEST_CASE("only ordinary files are opened")
+{
+    ScratchFolder dir;
+    std::filesystem::create_directory(dir / "sub");
+#ifndef _WIN32
+    REQUIRE(::mkfifo((dir / "pipe").c_str(), 0600) == 0); // nobody writes: opening it must not wait
+    fstest::writeFile(dir / "target.log", "x");
+    std::filesystem::create_symlink("target.log", dir / "link.log");
+#endif
+    // Following links, the POSIX side leaves folders and pipes to the
+    // listing, which never offers them as files: a system call less for
+    // every file read.
+    const RefusedOpenRow rows[] = {
+        {"a missing name", "missing.log", true, Error::NotFound},
+        {"a subfolder", "sub", false, Error::NotRegular},
+#ifdef _WIN32
+        {"a subfolder, following links", "sub", true, Error::NotRegular},
+#else
+        {"a pipe", "pipe", false, Error::NotRegular},
+        {"a link, not followed", "link.log", false, Error::NotRegular},
+        {"a link, followed", "link.log", true, Error::None},
+#endif
+    };
+    auto folder = openFolder(dir.path());
+    for (const RefusedOpenRow &row : rows) {
+        INFO("case: " << std::string(row.what));
+        Failure why;
+        const auto file = folder->openFile(row.name, &why, row.followLinks);
+        CHECK(why.error == row.expected);
+        CHECK(bool(file) == (row.expected == Error::None));
+    }
+}
+
+// --------------------------------------------------------------- renaming
+
+using Files = std::vector<std::pair<Name, std::optional<std::string>>>;
+
+struct RenameRow
+{
+    const char *what;
+    std::function<void(const ScratchFolder &)> before;    // before the file is opened
+    std::function<void(const ScratchFolder &)> meanwhile; // between opening and renaming
+    Name to;
+    std::vector<Error> accepted; // empty: any failure
+    Files after;
+    const char *notUnderWine = nullptr; // why Wine differs from Windows here
+};
+
+const std::string kOriginal = "original log\n";
+
+void checkFiles(const ScratchFolder &dir, const Files &files)
+{
+    for (const auto &[name, content] : files) {
+        CAPTURE(name);
+        CHECK(fstest::readFile(dir / name) == content);
+    }
+}
+
+TEST_CASE("a rename never replaces a file and acts only on the file that was opened")
+{
+    const auto none = [](const ScratchFolder &) {};
+    const auto takeTarget = [](const ScratchFolder &dir) { fstest::writeFile(dir / "to.log", "other"); };
+    const auto moveAway = [](const ScratchFolder &dir) {
+        std::filesystem::create_directory(dir / "aside");
+        std::filesystem::rename(dir / "from.log", dir / "aside" / "from.log");
+    };
+    const auto replace = [&](const ScratchFolder &dir) {
+        moveAway(dir);
+        fstest::writeFile(dir / "from.log", "impostor");
+    };
+    const auto remove = [](const ScratchFolder &dir) { std::filesystem::remove(dir / "from.log"); };
+    const auto subfolder = [](const ScratchFolder &dir) { std::filesystem::create_directory(dir / "sub"); };
+
+    const RenameRow rows[] = {
+        {"nothing in the way", none, none, "to.log", {Error::None}, {{"from.log", {}}, {"to.log", kOriginal}}},
+        {"the new name is taken", takeTarget, none, "to.log", {Error::Exists},
+         {{"from.log", kOriginal}, {"to.log", "other"}}},
+        {"the new name appears just before", none, takeTarget, "to.log", {Error::Exists},
+         {{"from.log", kOriginal}, {"to.log", "other"}}},
+        {"the source was moved away", none, moveAway, "to.log", {Error::NotFound, Error::Changed},
+         {{"from.log", {}}, {"to.log", {}}, {Path("aside") / "from.log", kOriginal}}},
+        {"the source was deleted", none, remove, "to.log", {Error::NotFound, Error::Changed},
+         {{"from.log", {}}, {"to.log", {}}},
+         "a file deleted while open keeps its name, opens anew and is not marked as pending deletion"},
+        {"another file was put under the name", none, replace, "to.log", {Error::Changed},
+         {{"from.log", "impostor"}, {"to.log", {}}, {Path("aside") / "from.log", kOriginal}}},
+        {"the new name points into a subfolder", subfolder, none, Path("sub") / "to.log", {},
+         {{"from.log", kOriginal}, {Path("sub") / "to.log", {}}}},
+    };
+    for (const RenameRow &row : rows) {
+        INFO("case: " << std::string(row.what));
+        if (row.notUnderWine && fstest::underWine()) {
+            MESSAGE("not checked under Wine: " << std::string(row.notUnderWine));
+            continue;
+        }
+        ScratchFolder dir;
+        fstest::writeFile(dir / "from.log", kOriginal);
+        row.before(dir);
+        auto folder = openFolder(dir.path());
+        Error result;
+        RenameMethod used = RenameMethod::CopyDelete;
+        std::optional<FileState> opened;
+        {
+            auto file = openIn(*folder, "from.log");
+            opened = file->state();
+            row.meanwhile(dir);
+            result = renameOpened(*folder, *file, "from.log", row.to, &used).error;
+        }
+        if (row.accepted.empty()) {
+            CHECK(result != Error::None);
+        } else {
+            INFO("result: " << toString(result));
+            CHECK(std::find(row.accepted.begin(), row.accepted.end(), result) != row.accepted.end());
+        }
+        checkFiles(dir, row.after);
+        if (result == Error::None) {
+            // The same file under its new name, renamed in one step.
+            CHECK(openIn(*folder, row.to)->state()->id == opened->id);
+            CHECK_FALSE(folder->flush());
+#ifdef _WIN32
+            CHECK(used == RenameMethod::Move);
+#else
+            CHECK((used == RenameMethod::Move || used == RenameMethod::LinkUnlink));
+#endif
+        } else {
+            CHECK(used == RenameMethod::None);
+        }
+    }
+}
+
+#ifdef _WIN32
+// A logger that lets its file be renamed writes on into it; one that does not
+// (most do not) keeps its file's name, and the rename says it is in use.
+TEST_CASE("a file open for writing elsewhere is renamed only when its writer allows it")
+{
+    const struct
+    {
+        const char *what;
+        bool shareDelete;
+        Error expected;
+        Files after;
+    } rows[] = {
+        {"the writer shares deletion", true, Error::None,
+         {{"from.log", {}}, {"to.log", kOriginal + "later\n"}}},
+        {"the writer does not share deletion", false, Error::InUse,
+         {{"from.log", kOriginal + "later\n"}, {"to.log", {}}}},
+    };
+    for (const auto &row : rows) {
+        INFO("case: " << std::string(row.what));
+        ScratchFolder dir;
+        fstest::Writer writer(dir / "from.log", row.shareDelete);
+        REQUIRE(writer.write(kOriginal));
+        auto folder = openFolder(dir.path());
+        {
+            auto file = openIn(*folder, "from.log");
+            CHECK(renameOpened(*folder, *file, "from.log", "to.log").error == row.expected);
+        }
+        REQUIRE(writer.write("later\n"));
+        checkFiles(dir, row.after);
+    }
+}
+#else
+TEST_CASE("a file open for writing elsewhere is renamed, and its writer writes on into it")
+{
+    ScratchFolder dir;
+    fstest::Writer writer(dir / "from.log", false);
+    REQUIRE(writer.write(kOriginal));
+    auto folder = openFolder(dir.path());
+    {
+        auto file = openIn(*folder, "from.log");
+        CHECK(renameOpened(*folder, *file, "from.log", "to.log").error == Error::None);
+    }
+    REQUIRE(writer.write("later\n"));
+    checkFiles(dir, {{"from.log", {}}, {"to.log", kOriginal + "later\n"}});
+}
+#endif
+
+TEST_CASE("a read-only file is renamed and stays read-only")
+{
+    ScratchFolder dir;
+    fstest::writeFile(dir / "from.log", kOriginal);
+    fstest::makeReadOnly(dir / "from.log");
+    auto folder = openFolder(dir.path());
+    {
+        auto file = openIn(*folder, "from.log");
+        CHECK(renameOpened(*folder, *file, "from.log", "to.log").error == Error::None);
+    }
+    checkFiles(dir, {{"from.log", {}}, {"to.log", kOriginal}});
+    CHECK(fstest::isReadOnly(dir / "to.log"));
+}
+
+#ifndef _WIN32
+TEST_CASE("in a read-only folder nothing is renamed")
+{
+    ScratchFolder dir;
+    fstest::writeFile(dir / "from.log", kOriginal);
+    using std::filesystem::perms;
+    std::filesystem::permissions(dir.path(), perms::owner_read | perms::owner_exec);
+    if (::access(dir.path().c_str(), W_OK) == 0) {
+        MESSAGE("skipped: this user may write to any folder");
+        return;
+    }
+    auto folder = openFolder(dir.path());
+    auto file = openIn(*folder, "from.log");
+    const Error result = renameOpened(*folder, *file, "from.log", "to.log").error;
+    CHECK((result == Error::AccessDenied || result == Error::ReadOnly));
+    checkFiles(dir, {{"from.log", kOriginal}, {"to.log", {}}});
+}
+#endif
+
+// ------------------------------------------------------- duplicates, leftovers
+
+TEST_CASE("a duplicate goes only when it is the same file or has the same bytes")
+{
+    enum class Make { Copy, HardLink, Nothing };
+    const struct
+    {
+        const char *what;
+        Make make;
+        std::string content;
+        Name name;
+        Error expected;
+    } rows[] = {
+        {"the same bytes", Make::Copy, kOriginal, "copy.log", Error::None},
+        {"a second name of the same file", Make::HardLink, {}, "copy.log", Error::None},
+        {"the same size, other bytes", Make::Copy, "original lOg\n", "copy.log", Error::Changed},
+        {"another size", Make::Copy, kOriginal + "more", "copy.log", Error::Changed},
+        {"the kept file's own name", Make::Nothing, {}, "kept.log", Error::Changed},
+        {"a missing name", Make::Nothing, {}, "copy.log", Error::NotFound},
+    };
+    for (const auto &row : rows) {
+        INFO("case: " << std::string(row.what));
+        ScratchFolder dir;
+        fstest::writeFile(dir / "kept.log", kOriginal);
+        if (row.make == Make::Copy)
+            fstest::writeFile(dir / row.name, row.content);
+        if (row.make == Make::HardLink)
+            std::filesystem::create_hard_link(dir / "kept.log", dir / row.name);
+        auto folder = openFolder(dir.path());
+        CHECK(folder->removeDuplicate(row.name, "kept.log").error == row.expected);
+        CHECK(fstest::readFile(dir / "kept.log") == kOriginal);
+        if (row.make != Make::Nothing)
+            CHECK(fstest::exists(dir / row.name) == (row.expected != Error::None));
+    }
+}
+
+TEST_CASE("a copy left over is removed, unless a running program still holds it")
+{
+    for (const bool held : {false, true}) {
+        INFO("held: " << held);
+        ScratchFolder dir;
+        const Name copy = newTemporaryName();
+        fstest::writeFile(dir / copy, "partial");
+        std::optional<fstest::Holder> holder;
+        if (held)
+            REQUIRE(holder.emplace(dir / copy).isHolding());
+        auto folder = openFolder(dir.path());
+        CHECK(folder->healLeftovers() == (held ? 0 : 1));
+        CHECK(fstest::exists(dir / copy) == held);
+    }
+}
+
+TEST_CASE("an original set aside goes when its copy is whole under the new name, else gets its name back")
+{
+    const std::string kAside = "A log\n";
+    const struct
+    {
+        const char *what;
+        std::optional<std::string> ownName; // what its own name holds before
+        std::optional<std::string> newName; // what the new name holds before
+        int cleared;
+        bool asideStays;
+        std::optional<std::string> ownNameAfter;
+    } rows[] = {
+        {"its own name is free", {}, {}, 1, false, kAside},
+        {"its copy is whole under the new name", {}, kAside, 1, false, {}},
+        {"the new name holds other bytes", {}, "A log, cut short", 1, false, kAside},
+        {"its own name is taken", "written since", {}, 0, true, "written since"},
+    };
+    for (const auto &row : rows) {
+        INFO("case: " << std::string(row.what));
+        ScratchFolder dir;
+        const Name aside = newTemporaryName("a.log");
+        fstest::writeFile(dir / aside, kAside);
+        if (row.ownName)
+            fstest::writeFile(dir / "a.log", *row.ownName);
+        if (row.newName)
+            fstest::writeFile(dir / "new.log", *row.newName);
+        auto folder = openFolder(dir.path());
+        // What the program would read in the file set aside: its new name.
+        const auto newNameOf = [&](OpenFile &file) -> std::optional<Name> {
+            return readAll(file) == kAside ? std::optional<Name>("new.log") : std::nullopt;
+        };
+        CHECK(folder->healLeftovers(newNameOf) == row.cleared);
+        CHECK(fstest::exists(dir / aside) == row.asideStays);
+        CHECK(fstest::readFile(dir / "a.log") == row.ownNameAfter);
+        CHECK(fstest::readFile(dir / "new.log") == row.newName);
+        CHECK(listedNames(*folder).size() == std::size_t(bool(row.ownNameAfter) + bool(row.newName)));
+    }
+}
+
+} // namespace
