@@ -19,14 +19,21 @@ namespace {
 
 constexpr int kRounds = 5;
 
-qint64 scanRun(const QString &folder, const QStringList &names, int &recognised)
+// What the scan does for each file: read its stamp relative to the folder
+// opened once, note how the file looked, fill its row.
+qint64 scanRun(const DirectoryLister &lister, int &recognised)
 {
     QElapsedTimer timer;
     timer.start();
     FileListModel list;
-    for (const QString &name : names) {
-        list.addRow(name);
-        FillFileRow(list, name, fFindLogStamp(joinPath(folder, name)));
+    for (int i = 0; i < lister.count(); ++i) {
+        list.addRow(lister.name(i), lister.nativeName(i));
+        std::optional<qlp::fs::FileState> state;
+        const auto stamp = findLogStampAt(*lister.folder(), lister.nativeName(i),
+                                          hasRenamePrefix(lister.name(i)) ? nullptr : &state);
+        if (state)
+            list.setLastScanned(*state);
+        FillFileRow(list, lister.name(i), stamp);
     }
     list.publish();
     recognised = 0;
@@ -56,12 +63,12 @@ int main(int argc, char **argv)
     std::vector<qint64> floors, scans;
     for (int round = 0; round < kRounds; ++round) {
         floors.push_back(readHeadsFloor(folder, names));
-        scans.push_back(scanRun(folder, names, recognised));
+        scans.push_back(scanRun(lister, recognised));
     }
     const double floorMs = medianMs(floors), scanMs = medianMs(scans);
     std::printf("files: %lld, recognised: %d\n", qlonglong(names.size()), recognised);
     std::printf("floor (open, read 4 KiB, close): %.1f ms (median of %d)\n", floorMs, kRounds);
-    std::printf("scan file work (fFindLogStamp + FillFileRow): %.1f ms (median of %d)\n", scanMs, kRounds);
+    std::printf("scan file work (stamp, file state, FillFileRow): %.1f ms (median of %d)\n", scanMs, kRounds);
     std::printf("ratio scan / floor: %.2f\n", scanMs / floorMs);
     return 0;
 }

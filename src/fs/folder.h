@@ -101,8 +101,10 @@ public:
     // opening them.
     virtual Failure list(std::vector<Entry> &entries) const = 0;
 
-    // Opens a file for reading. With followLinks false a link is refused as
-    // not regular; anything but a regular file is refused either way.
+    // Opens a file for reading. With followLinks false, anything but a
+    // regular file (a link too) is refused as NotRegular. With followLinks
+    // true the caller has told files apart by the listing; what cannot block
+    // may still open (a pipe opens without waiting for a writer).
     virtual std::unique_ptr<OpenFile> openFile(const Name &name, Failure *why,
                                                bool followLinks = true) const = 0;
 

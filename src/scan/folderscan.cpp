@@ -33,20 +33,6 @@ void showNewRows(Controls &c)
         c.lvFiles->scrollTo(c.files->index(last, 0));
 }
 
-// The stamp of a file, and how the file looked when it was read: the rename
-// run renames it only while it still looks so, or still has that stamp.
-std::optional<LogStamp> readStamp(const qlp::fs::Folder &folder, const qlp::fs::Name &name,
-                                  std::optional<qlp::fs::FileState> &state)
-{
-    const auto file = folder.openFile(name, nullptr);
-    if (!file)
-        return std::nullopt;
-    auto stamp = findLogStampIn([&file](char *buffer, qint64 maxBytes) { return file->read(buffer, maxBytes); });
-    if (stamp)
-        state = file->state();
-    return stamp;
-}
-
 } // namespace
 
 bool scanFolder(Controls &c)
@@ -93,7 +79,9 @@ bool scanFolder(Controls &c, const QString &folder)
         std::optional<LogStamp> stamp;
         std::optional<qlp::fs::FileState> state;
         if (c.lstFiles->isRegularFile(i))
-            stamp = readStamp(*c.lstFiles->folder(), c.lstFiles->nativeName(i), state);
+            // Only a file that may be renamed needs its look noted.
+            stamp = findLogStampAt(*c.lstFiles->folder(), c.lstFiles->nativeName(i),
+                                   hasRenamePrefix(name) ? nullptr : &state);
         // The state goes with the row before it may move to its sorted place.
         if (state)
             c.files->setLastScanned(*state);

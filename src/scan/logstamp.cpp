@@ -78,12 +78,16 @@ std::optional<LogStamp> fFindLogStamp(const QString &path)
     return findLogStampIn([&file](char *buffer, qint64 maxBytes) { return file.read(buffer, maxBytes); });
 }
 
-std::optional<LogStamp> findLogStampAt(const qlp::fs::Folder &folder, const std::filesystem::path &name)
+std::optional<LogStamp> findLogStampAt(const qlp::fs::Folder &folder, const std::filesystem::path &name,
+                                       std::optional<qlp::fs::FileState> *state)
 {
     const auto file = folder.openFile(name, nullptr);
     if (!file)
         return std::nullopt;
-    return findLogStampIn([&file](char *buffer, qint64 maxBytes) { return file->read(buffer, maxBytes); });
+    auto stamp = findLogStampIn([&file](char *buffer, qint64 maxBytes) { return file->read(buffer, maxBytes); });
+    if (stamp && state)
+        *state = file->state();
+    return stamp;
 }
 
 std::optional<LogStamp> findLogStampIn(const HeadReader &read)

@@ -47,6 +47,10 @@ std::optional<LogStamp> findLogStampIn(const HeadReader &read);
 
 namespace qlp::fs {
 class Folder;
+struct FileState;
 }
-// The same for a file of a folder already open, by its name there.
-std::optional<LogStamp> findLogStampAt(const qlp::fs::Folder &folder, const std::filesystem::path &name);
+// The same for a file of a folder already open, by its name there. When a
+// stamp is found and `state` is given, it receives how the file looked as
+// it was read.
+std::optional<LogStamp> findLogStampAt(const qlp::fs::Folder &folder, const std::filesystem::path &name,
+                                       std::optional<qlp::fs::FileState> *state = nullptr);
