@@ -26,30 +26,6 @@ const QString kNameA = QStringLiteral("TESTLog 2017.12.25_14-30-05.txt");
 const QString kNameB = QStringLiteral("TESTLog 2018.01.01_00-00-00.txt");
 const QString kNameC = QStringLiteral("TESTLog 2019.06.30_23-59-59.txt");
 
-// Every name in the folder, hidden ones and dangling links included.
-QStringList everyName(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
-
-// The contents of every file in the folder, sorted, duplicates kept.
-QList<QByteArray> everyContent(const QString &folder)
-{
-    QList<QByteArray> out;
-    for (const QString &name : everyName(folder)) {
-        QFile file(QDir(folder).filePath(name));
-        out << (file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>"));
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-QByteArray contentOf(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
 struct stat statOf(const QString &path)
 {
     struct stat st {};

@@ -22,31 +22,6 @@
 
 namespace {
 
-// Every name in the folder, hidden ones included: a stray temporary file shows.
-QStringList everyName(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
-
-// The contents of every file in the folder, sorted: equal before and after a
-// run when no file was lost, overwritten or duplicated.
-QList<QByteArray> everyContent(const QString &folder)
-{
-    QList<QByteArray> out;
-    for (const QString &name : everyName(folder)) {
-        QFile file(QDir(folder).filePath(name));
-        out << (file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>"));
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-QByteArray contentOf(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
 const QString kNameA = QStringLiteral("TESTLog 2017.12.25_14-30-05.txt");
 const QString kNameB = QStringLiteral("TESTLog 2018.01.01_00-00-00.txt");
 

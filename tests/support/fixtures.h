@@ -3,7 +3,11 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QList>
 #include <QString>
+#include <QStringList>
+
+#include <algorithm>
 
 // Writes a file and returns its path; content is taken byte for byte.
 inline QString writeFile(const QString &folder, const QString &name, const QByteArray &content)
@@ -27,5 +31,29 @@ inline QByteArray logContent(const QByteArray &stamp, int stampLine = 3, int siz
     while (out.size() < size)
         out += "0.000;1.000;2.000;3.000;4.000;5.000\r\n";
     out.truncate(size);
+    return out;
+}
+
+// Every name in the folder, hidden ones and dangling links included: a stray
+// temporary file shows.
+inline QStringList everyName(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+inline QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+// The contents of every file in the folder, sorted: equal before and after a
+// run when no file was lost, overwritten or duplicated.
+inline QList<QByteArray> everyContent(const QString &folder)
+{
+    QList<QByteArray> out;
+    for (const QString &name : everyName(folder))
+        out << contentOf(QDir(folder).filePath(name));
+    std::sort(out.begin(), out.end());
     return out;
 }
