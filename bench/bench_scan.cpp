@@ -5,6 +5,7 @@
 #include "platform/joinpath.h"
 #include "scan/filelistmodel.h"
 #include "scan/filerow.h"
+#include "scan/readahead.h"
 #include "scan/logstamp.h"
 
 #include <QCoreApplication>
@@ -42,6 +43,34 @@ qint64 scanRun(const DirectoryLister &lister, int &recognised)
     return timer.nsecsElapsed();
 }
 
+// The same through the read-ahead: heads read on worker threads, results
+// taken in order.
+qint64 readAheadRun(const DirectoryLister &lister, int &recognised)
+{
+    QElapsedTimer timer;
+    timer.start();
+    std::vector<HeadJob> jobs;
+    jobs.reserve(size_t(lister.count()));
+    for (int i = 0; i < lister.count(); ++i)
+        jobs.push_back({lister.nativeName(i), lister.isRegularFile(i), !hasRenamePrefix(lister.name(i))});
+    ReadAhead reads(lister.folder(), std::move(jobs));
+    FileListModel list;
+    for (int i = 0; i < lister.count(); ++i) {
+        list.addRow(lister.name(i), lister.nativeName(i));
+        while (!reads.waitNext(std::chrono::milliseconds(16))) {
+        }
+        const HeadResult result = reads.takeNext();
+        if (result.state)
+            list.setLastScanned(*result.state);
+        FillFileRow(list, lister.name(i), result.stamp);
+    }
+    list.publish();
+    recognised = 0;
+    for (int r = 0; r < list.rowCount(); ++r)
+        recognised += list.at(r).tag ? 1 : 0;
+    return timer.nsecsElapsed();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -60,15 +89,18 @@ int main(int argc, char **argv)
 
     int recognised = 0;
     readHeadsFloor(folder, names); // warms the cache
-    std::vector<qint64> floors, scans;
+    std::vector<qint64> floors, scans, aheads;
     for (int round = 0; round < kRounds; ++round) {
         floors.push_back(readHeadsFloor(folder, names));
         scans.push_back(scanRun(lister, recognised));
+        aheads.push_back(readAheadRun(lister, recognised));
     }
     const double floorMs = medianMs(floors), scanMs = medianMs(scans);
     std::printf("files: %lld, recognised: %d\n", qlonglong(names.size()), recognised);
     std::printf("floor (open, read 4 KiB, close): %.1f ms (median of %d)\n", floorMs, kRounds);
     std::printf("scan file work (stamp, file state, FillFileRow): %.1f ms (median of %d)\n", scanMs, kRounds);
     std::printf("ratio scan / floor: %.2f\n", scanMs / floorMs);
+    std::printf("read-ahead (%d threads): %.1f ms, ratio %.2f\n", ReadAhead::kWidth, medianMs(aheads),
+                medianMs(aheads) / floorMs);
     return 0;
 }

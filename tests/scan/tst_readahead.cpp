@@ -1,0 +1,220 @@
+#include "fs/folder.h"
+#include "scan/filerow.h"
+#include "scan/readahead.h"
+
+#include "fixtures.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A folder whose opens wait at a gate the test opens and closes, and which
+// counts them: a share that answers late, or not at all.
+class GatedFolder : public qlp::fs::Folder
+{
+public:
+    explicit GatedFolder(std::unique_ptr<qlp::fs::Folder> real) : m_real(std::move(real)) {}
+
+    void close()
+    {
+        std::lock_guard lock(m_mutex);
+        m_open = false;
+    }
+    void open()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_open = true;
+        }
+        m_changed.notify_all();
+    }
+    // Lets exactly the opens with these names through, in any order.
+    void letThrough(std::vector<std::string> names)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_allowed = std::move(names);
+        }
+        m_changed.notify_all();
+    }
+    int started() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_started;
+    }
+    // Waits until this many opens have reached the gate.
+    bool waitStarted(int count)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, 10s, [&] { return m_started >= count; });
+    }
+
+    qlp::fs::FileId id() const override { return m_real->id(); }
+    qlp::fs::Failure list(std::vector<qlp::fs::Entry> &entries) const override { return m_real->list(entries); }
+    std::unique_ptr<qlp::fs::OpenFile> openFile(const qlp::fs::Name &name, qlp::fs::Failure *why,
+                                                bool followLinks) const override
+    {
+        {
+            std::unique_lock lock(m_mutex);
+            ++m_started;
+            m_changed.notify_all();
+            m_changed.wait(lock, [&] {
+                return m_open || std::find(m_allowed.begin(), m_allowed.end(), name.native()) != m_allowed.end();
+            });
+        }
+        return m_real->openFile(name, why, followLinks);
+    }
+    std::optional<qlp::fs::FileState> stateOf(const qlp::fs::Name &name, qlp::fs::Failure *why) const override
+    {
+        return m_real->stateOf(name, why);
+    }
+    qlp::fs::Failure rename(const qlp::fs::Name &from, const qlp::fs::Name &to, const qlp::fs::FileId &expected,
+                            qlp::fs::RenameMethod *used, qlp::fs::FileState *renamed) override
+    {
+        return m_real->rename(from, to, expected, used, renamed);
+    }
+    qlp::fs::Failure removeDuplicate(const qlp::fs::Name &name, const qlp::fs::Name &kept) override
+    {
+        return m_real->removeDuplicate(name, kept);
+    }
+    qlp::fs::Failure flush() override { return m_real->flush(); }
+    int healLeftovers(const NewNameOf &newNameOf) override { return m_real->healLeftovers(newNameOf); }
+
+private:
+    std::unique_ptr<qlp::fs::Folder> m_real;
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    mutable int m_started = 0;
+    bool m_open = true;
+    std::vector<std::string> m_allowed;
+};
+
+struct Logs
+{
+    QTemporaryDir dir;
+    std::vector<HeadJob> jobs;
+    std::shared_ptr<GatedFolder> folder;
+
+    // Files 000.log to N-1: every third one without a stamp.
+    explicit Logs(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            const QString name = QString("%1.log").arg(i, 3, 10, QChar('0'));
+            const QByteArray stamp = QString("%1.01.2020 10.00.00").arg(i % 28 + 1, 2, 10, QChar('0')).toLatin1();
+            writeFile(dir.path(), name, i % 3 == 2 ? QByteArray(3000, 'x') : logContent(stamp));
+            jobs.push_back({QFile::encodeName(name).toStdString(), true, true});
+        }
+        folder = std::make_shared<GatedFolder>(qlp::fs::Folder::open(QFile::encodeName(dir.path()).toStdString()));
+    }
+};
+
+} // namespace
+
+class TestReadAhead : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void shouldGiveResultsInTheListersOrder_data();
+    void shouldGiveResultsInTheListersOrder();
+    void shouldHoldNoMoreThanItsWindow();
+    void shouldStartNoReadAfterAStop();
+    void shouldLetGoOfAReadThatNeverReturns();
+};
+
+void TestReadAhead::shouldGiveResultsInTheListersOrder_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::newRow("one at a time") << 1;
+    QTest::newRow("a few") << 3;
+    QTest::newRow("the window") << ReadAhead::kWidth;
+}
+
+void TestReadAhead::shouldGiveResultsInTheListersOrder()
+{
+    QFETCH(int, width);
+    Logs logs(60);
+    ReadAhead reads(logs.folder, logs.jobs, width);
+
+    for (int i = 0; i < 60; ++i) {
+        QVERIFY(reads.waitNext(10s));
+        const HeadResult result = reads.takeNext();
+        // The stamp says which file it came from: day = index % 28 + 1.
+        QCOMPARE(result.stamp.has_value(), i % 3 != 2);
+        QCOMPARE(result.state.has_value(), i % 3 != 2);
+        if (result.stamp)
+            QCOMPARE(int(result.stamp->day), i % 28 + 1);
+    }
+    QVERIFY(!reads.waitNext(0ms));
+    QCOMPARE(reads.taken(), size_t(60));
+}
+
+void TestReadAhead::shouldHoldNoMoreThanItsWindow()
+{
+    // Every open waits at the gate: as many reads start as the window
+    // holds, and no more, until results are taken.
+    Logs logs(40);
+    logs.folder->close();
+    ReadAhead reads(logs.folder, logs.jobs, 4);
+    QVERIFY(!reads.waitNext(0ms));
+    // Two readers start; slow reads bring more, up to the width.
+    logs.folder->letThrough({"000.log", "001.log"});
+    QVERIFY(reads.waitNext(10s));
+    QVERIFY(logs.folder->waitStarted(4));
+    QCOMPARE(reads.held(), size_t(4));
+    QVERIFY(logs.folder->started() <= 4);
+
+    logs.folder->open();
+    int taken = 0;
+    while (taken < 40) {
+        QVERIFY(reads.held() <= 4);
+        QVERIFY(reads.waitNext(10s));
+        reads.takeNext();
+        ++taken;
+    }
+    QCOMPARE(logs.folder->started(), 40);
+}
+
+void TestReadAhead::shouldStartNoReadAfterAStop()
+{
+    Logs logs(30);
+    logs.folder->close();
+    auto reads = std::make_unique<ReadAhead>(logs.folder, logs.jobs, 8);
+    logs.folder->letThrough({"000.log"});
+    QVERIFY(reads->waitNext(10s));
+    reads->takeNext();
+    QVERIFY(logs.folder->waitStarted(2));
+    reads->stop();
+    const int startedAtStop = logs.folder->started();
+    logs.folder->open();
+    reads.reset();
+    // The reads under way when it stopped end; none begins after them.
+    QVERIFY(startedAtStop <= 8 + 1);
+    QTRY_COMPARE_WITH_TIMEOUT(logs.folder.use_count(), long(1), 10000);
+    QCOMPARE(logs.folder->started(), startedAtStop);
+}
+
+void TestReadAhead::shouldLetGoOfAReadThatNeverReturns()
+{
+    // A share that stops answering: the reads hang, and the one who waits
+    // for them lets go at once.
+    Logs logs(10);
+    logs.folder->close();
+    auto reads = std::make_unique<ReadAhead>(logs.folder, logs.jobs, 4);
+    QVERIFY(logs.folder->waitStarted(1));
+    QVERIFY(!reads->waitNext(1ms));
+    reads.reset(); // returns while the reads still hang
+    QVERIFY(logs.folder.use_count() > 1);
+    logs.folder->open();
+    QTRY_COMPARE_WITH_TIMEOUT(logs.folder.use_count(), long(1), 10000);
+}
+
+QTEST_GUILESS_MAIN(TestReadAhead)
+#include "tst_readahead.moc"
