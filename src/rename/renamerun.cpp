@@ -84,6 +84,21 @@ QString reasonText(const qlp::fs::Failure &failure)
 
 namespace {
 
+struct RenameJob
+{
+    qlp::fs::Name from;
+    qlp::fs::Name to;
+    QString newName;
+    bool scanned = false;
+    qlp::fs::FileState wasScanned;
+};
+
+struct RenameOutcome
+{
+    bool renamed = false;
+    QString reason;
+};
+
 struct Tally
 {
     int processed = 0;
@@ -143,55 +158,72 @@ bool sameContentState(const qlp::fs::FileState &a, const qlp::fs::FileState &b)
     return a.size == b.size && a.modifiedNs == b.modifiedNs && a.regular == b.regular;
 }
 
-// Gives the file of one flagged row its new name, in place. The file must
-// still be the one the scan read, or still give that name by its stamp.
+// Gives a file its new name, in place. The file must still be the one the
+// scan read, or still give that name by its stamp. Only file work: it may
+// run on any thread.
+RenameOutcome renameFile(qlp::fs::Folder &folder, const RenameJob &job)
+{
+    const auto failed = [](const QString &reason) { return RenameOutcome{false, reason}; };
+    QString reason;
+    std::optional<qlp::fs::FileId> expected;
+    if (job.scanned)
+        expected = job.wasScanned.id;
+    else if (!(expected = stillNamedBy(folder, job.from, job.newName, reason)))
+        return failed(reason);
+
+    // The common case costs the rename and one look at what it renamed;
+    // a file that is no longer as it was scanned is looked into.
+    qlp::fs::FileState renamed;
+    qlp::fs::Failure failure = folder.rename(job.from, job.to, *expected, nullptr, &renamed);
+    if (failure.error == qlp::fs::Error::Changed && job.scanned) {
+        // Another file under the name: it is renamed only if its own stamp
+        // gives it this name.
+        if (!(expected = stillNamedBy(folder, job.from, job.newName, reason)))
+            return failed(reason);
+        failure = folder.rename(job.from, job.to, *expected, nullptr, &renamed);
+    } else if (!failure && job.scanned && !sameContentState(renamed, job.wasScanned)
+               && !stillNamedBy(folder, job.to, job.newName, reason)) {
+        // Written to since the scan, and its stamp now gives another name:
+        // it goes back to its own.
+        const qlp::fs::Failure back = folder.rename(job.to, job.from, renamed.id);
+        return failed(back ? reasonText(back) : reason);
+    }
+    // A run cut short may have left the file beside a whole copy of itself
+    // under its new name: the copy stands for it.
+    if (failure.error == qlp::fs::Error::Exists && !folder.removeDuplicate(job.from, job.to))
+        failure = {};
+    return failure ? failed(reasonText(failure)) : RenameOutcome{true, {}};
+}
+
+// The file work for one flagged row.
+RenameJob jobFor(const FileRow &row)
+{
+    RenameJob job;
+    job.newName = rowCell2(row);
+    job.from = row.native.empty() ? toNativeName(row.text) : row.native;
+    job.to = toNativeName(job.newName);
+    job.scanned = row.hasScanned;
+    job.wasScanned = row.scanned;
+    return job;
+}
+
+// Gives the file of one flagged row its new name.
 void renameRow(Controls &c, qlp::fs::Folder &folder, int i, Tally &tally)
 {
     const FileRow &row = c.files->at(i);
     const QString name = row.text;
     const QString newName = rowCell2(row);
-    const qlp::fs::Name from = row.native.empty() ? toNativeName(name) : row.native;
-    const bool scanned = row.hasScanned;
-    const qlp::fs::FileState wasScanned = row.scanned;
     // Cleared first: a row is acted on once, whatever happens to its file.
     c.files->setTag(i, false);
     if (name == newName) {
         ++tally.renamed;
         return;
     }
-    const qlp::fs::Name to = toNativeName(newName);
-    QString reason;
-    std::optional<qlp::fs::FileId> expected;
-    if (scanned)
-        expected = wasScanned.id;
-    else if (!(expected = stillNamedBy(folder, from, newName, reason)))
-        return countFailure(tally, name, reason);
-
-    // The common case costs the rename and one look at what it renamed;
-    // a file that is no longer as it was scanned is looked into.
-    qlp::fs::FileState renamed;
-    qlp::fs::Failure failure = folder.rename(from, to, *expected, nullptr, &renamed);
-    if (failure.error == qlp::fs::Error::Changed && scanned) {
-        // Another file under the name: it is renamed only if its own stamp
-        // gives it this name.
-        if (!(expected = stillNamedBy(folder, from, newName, reason)))
-            return countFailure(tally, name, reason);
-        failure = folder.rename(from, to, *expected, nullptr, &renamed);
-    } else if (!failure && scanned && !sameContentState(renamed, wasScanned)
-               && !stillNamedBy(folder, to, newName, reason)) {
-        // Written to since the scan, and its stamp now gives another name:
-        // it goes back to its own.
-        const qlp::fs::Failure back = folder.rename(to, from, renamed.id);
-        return countFailure(tally, name, back ? reasonText(back) : reason);
-    }
-    // A run cut short may have left the file beside a whole copy of itself
-    // under its new name: the copy stands for it.
-    if (failure.error == qlp::fs::Error::Exists && !folder.removeDuplicate(from, to))
-        failure = {};
-    if (failure)
-        countFailure(tally, name, reasonText(failure));
-    else
+    const RenameOutcome outcome = renameFile(folder, jobFor(c.files->at(i)));
+    if (outcome.renamed)
         ++tally.renamed;
+    else
+        countFailure(tally, name, outcome.reason);
 }
 
 // The folder the rows came from, provided the folder box still names it.

@@ -2,6 +2,7 @@
 
 #include "fs/folder.h"
 #include "logstamp.h"
+#include "orderedwork.h"
 
 #include <chrono>
 #include <memory>
@@ -25,39 +26,15 @@ struct HeadJob
 };
 
 // Reads the heads of a folder's files on worker threads, a bounded number
-// ahead of the one who takes the results, which come in the jobs' order.
-// On a share every open and read is a round trip: many in flight hide it.
-// The window's thread never waits on the file system here, only for a
-// result, and for no longer than it chooses. Destroying it stops the
-// workers after the read in hand; a read that hangs on a stalled share is
-// left to end on its own, with nothing waiting for it.
-class ReadAhead
+// ahead of the window, which takes the results in the lister's order.
+class ReadAhead : public OrderedWork<HeadJob, HeadResult>
 {
 public:
-    // Enough reads in flight to hide a round trip of a few milliseconds at
-    // the pace the window takes results; no more than that is held.
+    // Enough reads in flight to hide a round trip of a few milliseconds (a
+    // share answers an open, a read and a close in three) at the pace the
+    // window takes results: about 10,000 files a second at 1 ms. No more
+    // than that is held.
     static constexpr int kWidth = 32;
 
     ReadAhead(std::shared_ptr<const qlp::fs::Folder> folder, std::vector<HeadJob> jobs, int width = kWidth);
-    ~ReadAhead();
-    ReadAhead(const ReadAhead &) = delete;
-    ReadAhead &operator=(const ReadAhead &) = delete;
-
-    // Waits at most `timeout` for the next result in order; true when it
-    // is there to take.
-    bool waitNext(std::chrono::milliseconds timeout);
-    // The next result in order; only after waitNext() said it is there.
-    HeadResult takeNext();
-    std::size_t taken() const;
-
-    // Starts no more reads.
-    void stop();
-
-    // Reads running or done and not yet taken, at most the width: what the
-    // read-ahead holds.
-    std::size_t held() const;
-
-private:
-    struct Shared;
-    std::shared_ptr<Shared> m_shared;
 };

@@ -1,0 +1,183 @@
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+// Jobs done on worker threads, a bounded number ahead of the one who takes
+// the results, which come in the jobs' order. Made for file work on shares,
+// where every call is a round trip: many in flight hide it. The one who
+// takes the results never waits for a job, only for a result, and no longer
+// than it chooses. Destroying it stops the workers after the job in hand; a
+// job that hangs on a stalled share is left to end on its own, with nothing
+// waiting for it: each worker keeps what it works on alive.
+//
+// Two workers start; a job slower than a local disk answers brings another,
+// up to the width. On a local disk more threads would only compete for the
+// same cores.
+template <typename Job, typename Result>
+class OrderedWork
+{
+public:
+    using Work = std::function<Result(const Job &)>;
+    static constexpr auto kSlowJob = std::chrono::microseconds(300);
+    static constexpr int kFirstWorkers = 2;
+
+    // `after[i]`, if given and not -1, is a job that must be done before job
+    // i starts (always an earlier one).
+    OrderedWork(std::vector<Job> jobs, Work work, int width, std::vector<int> after = {})
+        : m_shared(std::make_shared<Shared>())
+    {
+        Shared &s = *m_shared;
+        s.jobs = std::move(jobs);
+        s.work = std::move(work);
+        s.after = std::move(after);
+        s.width = std::size_t(std::max(1, width));
+        s.slots.resize(s.width);
+        s.ready = std::make_unique<std::atomic<bool>[]>(s.width);
+        s.done = std::make_unique<std::atomic<bool>[]>(s.jobs.size());
+        for (int i = 0; i < kFirstWorkers; ++i)
+            s.startWorker(m_shared);
+    }
+    ~OrderedWork() { stop(); }
+    OrderedWork(const OrderedWork &) = delete;
+    OrderedWork &operator=(const OrderedWork &) = delete;
+
+    // Waits at most `timeout` for the next result in order; true when it is
+    // there to take.
+    bool waitNext(std::chrono::milliseconds timeout)
+    {
+        Shared &s = *m_shared;
+        const std::size_t index = s.consumed.load();
+        if (index >= s.jobs.size())
+            return false;
+        std::atomic<bool> &ready = s.ready[index % s.width];
+        if (ready.load())
+            return true;
+        std::unique_lock lock(s.mutex);
+        s.consumerSleeping.store(true);
+        const bool got = s.wake.wait_for(lock, timeout, [&] { return ready.load(); });
+        s.consumerSleeping.store(false);
+        return got;
+    }
+
+    // The next result in order; only after waitNext() said it is there.
+    Result takeNext()
+    {
+        Shared &s = *m_shared;
+        const std::size_t index = s.consumed.load();
+        Result result = std::move(*s.slots[index % s.width]);
+        s.slots[index % s.width].reset();
+        s.ready[index % s.width].store(false);
+        s.consumed.store(index + 1);
+        if (s.workersSleeping.load() > 0)
+            s.wakeAll();
+        return result;
+    }
+
+    std::size_t taken() const { return m_shared->consumed.load(); }
+    std::size_t size() const { return m_shared->jobs.size(); }
+    // Jobs started and not yet taken: at most the width.
+    std::size_t held() const { return m_shared->next.load() - m_shared->consumed.load(); }
+    // Jobs started, taken or not.
+    std::size_t started() const { return m_shared->next.load(); }
+    // Whether every job started has finished.
+    bool idle() const { return m_shared->running.load() == 0; }
+
+    // Starts no more jobs.
+    void stop()
+    {
+        m_shared->stopped.store(true);
+        m_shared->wakeAll();
+    }
+
+private:
+    struct Shared
+    {
+        std::vector<Job> jobs;
+        Work work;
+        std::vector<int> after;
+        std::size_t width = 1;
+        std::vector<std::optional<Result>> slots;
+        std::unique_ptr<std::atomic<bool>[]> ready;
+        std::unique_ptr<std::atomic<bool>[]> done;
+
+        std::atomic<std::size_t> next{0};
+        std::atomic<std::size_t> consumed{0};
+        std::atomic<bool> stopped{false};
+        std::atomic<int> workers{0};
+        std::atomic<int> running{0};
+
+        // Either side sleeps only when it has nothing to do; the other wakes it.
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::atomic<bool> consumerSleeping{false};
+        std::atomic<int> workersSleeping{0};
+
+        void startWorker(const std::shared_ptr<Shared> &self)
+        {
+            if (workers.fetch_add(1) >= int(std::min(width, jobs.size()))) {
+                workers.fetch_sub(1);
+                return;
+            }
+            std::thread([self] { self->run(self); }).detach();
+        }
+
+        void wakeAll()
+        {
+            std::lock_guard lock(mutex);
+            wake.notify_all();
+        }
+
+        bool mayStart(std::size_t index) const
+        {
+            if (index >= consumed.load() + width)
+                return false;
+            const int first = index < after.size() ? after[index] : -1;
+            return first < 0 || done[std::size_t(first)].load();
+        }
+
+        void sleepUntil(const std::function<bool()> &ready)
+        {
+            std::unique_lock lock(mutex);
+            workersSleeping.fetch_add(1);
+            wake.wait(lock, [&] { return stopped.load() || ready(); });
+            workersSleeping.fetch_sub(1);
+        }
+
+        void run(const std::shared_ptr<Shared> &self)
+        {
+            for (;;) {
+                std::size_t index = next.load();
+                if (stopped.load() || index >= jobs.size())
+                    return;
+                if (!mayStart(index)) {
+                    sleepUntil([&] { return next.load() != index || mayStart(index); });
+                    continue;
+                }
+                if (!next.compare_exchange_weak(index, index + 1))
+                    continue;
+                running.fetch_add(1);
+                const auto began = std::chrono::steady_clock::now();
+                slots[index % width].emplace(work(jobs[index]));
+                const bool slow = std::chrono::steady_clock::now() - began > kSlowJob;
+                ready[index % width].store(true);
+                done[index].store(true);
+                running.fetch_sub(1);
+                if (consumerSleeping.load() || workersSleeping.load() > 0)
+                    wakeAll();
+                if (slow)
+                    startWorker(self);
+            }
+        }
+    };
+
+    std::shared_ptr<Shared> m_shared;
+};
