@@ -145,20 +145,19 @@ void runRename(Controls &c)
     PendingRenames pending;
     for (int i = 0; i < rows; ++i) {
         ++tally.processed;
-        // Shown once per frame: what the eye can follow, and no slower.
+        // Shown once per frame, at one point per row: right before the row is
+        // acted on, so a frame always shows the row in hand, however long
+        // each copy takes.
         if (c.pump->due()) {
             c.pbStatus->setValue(tally.processed);
             c.lvFiles->scrollTo(c.files->index(i, 0));
             c.lblStatus->setText(renamingStatusText(c.files->at(i).text, rowCell2(c.files->at(i))));
             pumpSettled(c, pending, tally);
         }
-        if (c.files->at(i).tag) {
+        if (c.files->at(i).tag)
             renameRow(c, folder, i, pending, tally);
-            if (c.pump->due())
-                pumpSettled(c, pending, tally);
-        } else {
+        else
             ++tally.skipped;
-        }
         if (stopRequested(c))
             break;
     }

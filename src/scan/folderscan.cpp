@@ -62,19 +62,16 @@ bool scanFolder(Controls &c, const QString &folder)
     c.pbStatus->setRange(0, total);
 
     // The status line, the progress bar and the list are brought up to date
-    // only when the pump is due: once per frame is all the eye can see.
+    // once per frame, at one point per file: right before the file is read,
+    // so a frame always shows the file in hand, however long each one takes.
     int done = 0;
     for (int i = 0; i < total; ++i) {
         const QString name = c.lstFiles->name(i);
         const QString path = joinPath(folder, name);
+        c.files->addRow(name);
         if (c.pump->due()) {
             c.pbStatus->setValue(i + 1);
             c.lblStatus->setText(parsingStatusText(name));
-            showNewRows(c);
-            c.pump->pump();
-        }
-        c.files->addRow(name);
-        if (c.pump->due()) {
             showNewRows(c);
             c.pump->pump();
         }

@@ -26,6 +26,8 @@ private Q_SLOTS:
     void shouldFillOneRowPerFile();
     void shouldShowProgressWhileParsing();
     void shouldShowRowsAtEveryRepaint();
+    void shouldShowTheFileInHandAtEveryFrame_data();
+    void shouldShowTheFileInHandAtEveryFrame();
     void shouldRefuseEmptyOrMissingFolder();
     void shouldReportEmptyFolderWithoutTouchingProgress();
     void shouldJoinFolderEndingInSeparator();
@@ -70,16 +72,15 @@ void TestFolderScan::shouldShowProgressWhileParsing()
                     .arg(f.status.text()).arg(f.files.rowCount());
     };
     QVERIFY(scanFolder(f.c));
+    // One repaint per file, with its row already on screen.
     QCOMPARE(seen, QStringList({
-        "1/2 Parsing: \"a.log\"... rows=0",
         "1/2 Parsing: \"a.log\"... rows=1",
-        "2/2 Parsing: \"b.log\"... rows=1",
         "2/2 Parsing: \"b.log\"... rows=2",
     }));
 }
 
-// A pump that is due at every other point the scan asks: then only the first
-// of the two points per file pumps, and the rows must still grow on screen.
+// A pump that is due at every other file: the rows added meanwhile must
+// still reach the screen at the next repaint.
 class EveryOtherPump : public EventPump
 {
 public:
@@ -104,8 +105,46 @@ void TestFolderScan::shouldShowRowsAtEveryRepaint()
     f.c.pump = &pump;
     f.folder.setEditText(dir.path());
     QVERIFY(scanFolder(f.c));
-    QCOMPARE(pump.rowsSeen, QList<int>({0, 1, 2}));
+    QCOMPARE(pump.rowsSeen, QList<int>({1, 3}));
     QCOMPARE(f.files.rowCount(), 3);
+}
+
+void TestFolderScan::shouldShowTheFileInHandAtEveryFrame_data()
+{
+    QTest::addColumn<int>("costMs");
+    QTest::newRow("files far cheaper than a frame") << 2;
+    QTest::newRow("a frame per file") << int(EventPump::kFrameMs);
+    QTest::newRow("files dearer than a frame") << 40;
+    QTest::newRow("a cold disk") << 250;
+}
+
+void TestFolderScan::shouldShowTheFileInHandAtEveryFrame()
+{
+    QFETCH(int, costMs);
+    constexpr int kFiles = 60;
+    QTemporaryDir dir;
+    for (int i = 0; i < kFiles; ++i)
+        writeFile(dir.path(), QString("f%1.log").arg(i, 2, 10, QChar('0')), "x");
+    ControlsFixture f;
+    // Time passes as files are read: each file added before the last is done.
+    ClockedPump pump([&] { return qint64(costMs) * qMax(0, f.files.count() - 1); });
+    QStringList stale;
+    pump.probe = [&] {
+        const int inHand = f.files.count();
+        const QString expected = parsingStatusText(QString("f%1.log").arg(inHand - 1, 2, 10, QChar('0')));
+        if (f.progress.value() != inHand || f.status.text() != expected)
+            stale << QString("%1 %2 while reading file %3").arg(f.progress.value()).arg(f.status.text()).arg(inHand);
+    };
+    f.c.pump = &pump;
+    f.folder.setEditText(dir.path());
+
+    QVERIFY(scanFolder(f.c));
+    QCOMPARE(stale, QStringList());
+    QCOMPARE(pump.gapFault(costMs), QString());
+    const qint64 total = qint64(costMs) * (kFiles - 1);
+    QVERIFY2(total - pump.frameTimes.last() < EventPump::kFrameMs + costMs,
+             qPrintable(QString("last frame at %1 of %2 ms").arg(pump.frameTimes.last()).arg(total)));
+    QCOMPARE(f.status.text(), filesFoundText(kFiles));
 }
 
 void TestFolderScan::shouldRefuseEmptyOrMissingFolder()
