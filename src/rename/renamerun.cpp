@@ -4,6 +4,7 @@
 #include "platform/joinpath.h"
 #include "platform/messageservice.h"
 #include "platform/safefile.h"
+#include "platform/statusline.h"
 #include "scan/controls.h"
 #include "scan/filelistmodel.h"
 #include "scan/filerow.h"
@@ -17,7 +18,7 @@
 
 QString renamingStatusText(const QString &rowText, const QString &newName)
 {
-    return QStringLiteral("Renaming \"%1\" to \"%2\"...").arg(rowText, newName);
+    return QStringLiteral("Renaming \"%1\" to \"%2\"...").arg(visibleName(rowText), visibleName(newName));
 }
 
 QString doneText(int processed, int rows, int renamed, int skipped)
@@ -74,7 +75,7 @@ bool stopRequested(const Controls &c)
 void countFailure(Tally &tally, const QString &name, const QString &reason)
 {
     ++tally.skipped;
-    tally.notRenamed << QStringLiteral("\"%1\": %2").arg(name, reason);
+    tally.notRenamed << QStringLiteral("\"%1\": %2").arg(visibleName(name), reason);
 }
 
 // Deletes the originals of the copies made so far; a file counts as renamed
@@ -151,7 +152,9 @@ void runRename(Controls &c)
         if (c.pump->due()) {
             c.pbStatus->setValue(tally.processed);
             c.lvFiles->scrollTo(c.files->index(i, 0));
-            c.lblStatus->setText(renamingStatusText(c.files->at(i).text, rowCell2(c.files->at(i))));
+            const FileRow &row = c.files->at(i);
+            showStatus(c.lblStatus, renamingStatusText(row.text, rowCell2(row)),
+                       {visibleName(row.text), visibleName(rowCell2(row))});
             pumpSettled(c, pending, tally);
         }
         if (c.files->at(i).tag)

@@ -8,6 +8,7 @@
 #include "platform/eventpump.h"
 #include "platform/joinpath.h"
 #include "platform/messageservice.h"
+#include "platform/statusline.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -16,7 +17,7 @@
 
 QString parsingStatusText(const QString &fileName)
 {
-    return QStringLiteral("Parsing: \"%1\"...").arg(fileName);
+    return QStringLiteral("Parsing: \"%1\"...").arg(visibleName(fileName));
 }
 
 QString filesFoundText(int count)
@@ -71,7 +72,7 @@ bool scanFolder(Controls &c, const QString &folder)
         c.files->addRow(name);
         if (c.pump->due()) {
             c.pbStatus->setValue(i + 1);
-            c.lblStatus->setText(parsingStatusText(name));
+            showStatus(c.lblStatus, parsingStatusText(name), {visibleName(name)});
             showNewRows(c);
             c.pump->pump();
         }
