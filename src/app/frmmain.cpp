@@ -126,6 +126,7 @@ void FrmMain::buildControls()
     place(m_cmdSelFolder, "cmdSelFolder", 8640, 0, 315, 315);
 
     m_files = new FileListModel(this);
+    m_files->setTakenIcon(style()->standardIcon(QStyle::SP_MessageBoxWarning));
     m_lvFiles = new QTreeView(this);
     m_lvFiles->setModel(m_files);
     m_lvFiles->setRootIsDecorated(false);

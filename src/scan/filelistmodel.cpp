@@ -1,5 +1,7 @@
 #include "filelistmodel.h"
 
+#include <QHash>
+
 #include <algorithm>
 #include <numeric>
 
@@ -42,13 +44,58 @@ void FileListModel::addRow(const QString &text)
     m_lastRow = -1;
 }
 
+FileRow *FileListModel::lastRow()
+{
+    if (m_lastStaged)
+        return &m_staged.back();
+    if (m_lastRow >= 0)
+        return &m_rows[size_t(m_lastRow)];
+    return nullptr;
+}
+
+void FileListModel::noteLastRow(StampMiss miss, const QString &detail)
+{
+    if (FileRow *row = lastRow()) {
+        row->miss = miss;
+        row->note = detail;
+    }
+}
+
+void FileListModel::markTakenNames()
+{
+#ifdef Q_OS_WIN
+    const auto key = [](const QString &name) { return name.toCaseFolded(); };
+#else
+    const auto key = [](const QString &name) { return name; };
+#endif
+    // Who has or gets each name: the files first, then the rows in the
+    // order the run takes them.
+    QHash<QString, std::pair<QString, FileRow::Taken>> holder;
+    holder.reserve(qsizetype(m_rows.size()));
+    for (const FileRow &row : m_rows)
+        holder.insert(key(row.text), {row.text, FileRow::Taken::ByFile});
+    for (FileRow &row : m_rows) {
+        row.taken = FileRow::Taken::No;
+        if (row.kind != RowKind::Recognised || !row.tag)
+            continue;
+        const QString target = newFileName(row.stamp);
+        if (target == row.text)
+            continue;
+        const auto it = holder.constFind(key(target));
+        if (it != holder.constEnd() && it->first != row.text) {
+            row.taken = it->second;
+            row.note = it->first;
+        } else {
+            holder.insert(key(target), {row.text, FileRow::Taken::ByRow});
+        }
+    }
+    if (!m_rows.empty())
+        Q_EMIT dataChanged(index(0, 0), index(rowCount() - 1, ColumnCount - 1));
+}
+
 void FileListModel::fillLastRow(RowKind kind, const std::optional<LogStamp> &stamp, bool tag)
 {
-    FileRow *row = nullptr;
-    if (m_lastStaged)
-        row = &m_staged.back();
-    else if (m_lastRow >= 0)
-        row = &m_rows[size_t(m_lastRow)];
+    FileRow *row = lastRow();
     if (!row)
         return;
     row->kind = kind;
@@ -170,9 +217,15 @@ int FileListModel::columnCount(const QModelIndex &parent) const
 
 QVariant FileListModel::data(const QModelIndex &index, int role) const
 {
-    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount())
+    if (!index.isValid() || index.row() >= rowCount())
         return {};
     const FileRow &row = m_rows[size_t(index.row())];
+    if (role == Qt::ToolTipRole)
+        return rowToolTip(row);
+    if (role == Qt::DecorationRole && index.column() == NewNameColumn && row.taken != FileRow::Taken::No)
+        return m_takenIcon;
+    if (role != Qt::DisplayRole)
+        return {};
     switch (index.column()) {
     case SourceNameColumn:
         return row.text;

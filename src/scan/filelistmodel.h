@@ -24,6 +24,13 @@ public:
     void addRow(const QString &text);
     // Fills the row added last; in a sorted list it then moves to its place.
     void fillLastRow(RowKind kind, const std::optional<LogStamp> &stamp, bool tag);
+    // Says why the row added last has no stamp (kept for its tooltip).
+    void noteLastRow(StampMiss miss, const QString &detail);
+    // Marks the rows whose new name a file of the folder already has, or an
+    // earlier row of the list gets first; their renames would fail.
+    void markTakenNames();
+    // Shown in "New File Name" beside a name that is taken.
+    void setTakenIcon(const QVariant &icon) { m_takenIcon = icon; }
     // Switches on sorted order; it is never switched off.
     void setSorted();
     bool isSorted() const { return m_sorted; }
@@ -48,6 +55,7 @@ public:
 
 private:
     void moveLastIntoPlace();
+    FileRow *lastRow();
     void applyOrder(const std::vector<int> &order);
 
     std::vector<FileRow> m_rows;
@@ -55,6 +63,7 @@ private:
     bool m_sorted = false;
     bool m_lastStaged = false;
     int m_lastRow = -1; // display position of the row added last, once shown
+    QVariant m_takenIcon;
     QString m_folder;
 };
 

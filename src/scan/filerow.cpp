@@ -2,6 +2,8 @@
 
 #include "filelistmodel.h"
 
+#include "platform/statusline.h"
+
 namespace {
 
 void appendDigits(QString &out, int value, int width)
@@ -78,6 +80,57 @@ bool hasRenamePrefix(const QString &fileName)
 {
     return fileName.size() >= kRenamePrefix.size()
         && QStringView(fileName).left(kRenamePrefix.size()).compare(kRenamePrefix, Qt::CaseInsensitive) == 0;
+}
+
+QString rowReason(const FileRow &row)
+{
+    switch (row.kind) {
+    case RowKind::Pending:
+        return {};
+    case RowKind::AlreadyRenamed:
+        return kReasonAlreadyRenamed;
+    case RowKind::Recognised:
+        switch (row.taken) {
+        case FileRow::Taken::No:
+            return {};
+        case FileRow::Taken::ByFile:
+            return kReasonTakenByFile.arg(visibleName(row.note));
+        case FileRow::Taken::ByRow:
+            return kReasonTakenByRow.arg(visibleName(row.note));
+        }
+        return {};
+    case RowKind::Unrecognised:
+        break;
+    }
+    switch (row.miss) {
+    case StampMiss::None:
+        return {};
+    case StampMiss::TooSmall:
+        return kReasonTooSmall;
+    case StampMiss::NoStamp:
+        return kReasonNoStamp;
+    case StampMiss::NotADateTime:
+        // A time is laid out as HH.mm.ss, a date as DD.MM.YYYY.
+        return (row.note.size() == 8 ? kReasonNotATime : kReasonNotADate).arg(row.note);
+    case StampMiss::Unreadable:
+        return kReasonUnreadable.arg(row.note);
+    case StampMiss::NotRegular:
+        return kReasonNotRegular;
+    }
+    return {};
+}
+
+QString rowToolTip(const FileRow &row)
+{
+    const QString name = visibleName(row.text);
+    const QString reason = rowReason(row);
+    return reason.isEmpty() ? name : name + u'\n' + reason;
+}
+
+void FillFileRow(FileListModel &list, const QString &fileName, const StampSearch &search)
+{
+    FillFileRow(list, fileName, search.stamp);
+    list.noteLastRow(search.miss, search.detail);
 }
 
 void FillFileRow(FileListModel &list, const QString &fileName, const std::optional<LogStamp> &stamp)

@@ -13,6 +13,17 @@ inline const QString kAlreadyRenamedMarker = QStringLiteral("<ALREADY RENAMED, S
 inline const QString kUnknownMarker = QStringLiteral("<NO RENAME, UNKNOWN>");
 inline const QString kNoStampText = QStringLiteral("???");
 
+// Why a row will not or cannot be renamed, as its tooltip says it.
+inline const QString kReasonTooSmall = QStringLiteral("2048 bytes or smaller");
+inline const QString kReasonNoStamp = QStringLiteral("no stamp at the start of the first 10 lines");
+inline const QString kReasonNotADate = QStringLiteral("%1 is not a date");
+inline const QString kReasonNotATime = QStringLiteral("%1 is not a time");
+inline const QString kReasonUnreadable = QStringLiteral("could not be read: %1");
+inline const QString kReasonNotRegular = QStringLiteral("not a regular file");
+inline const QString kReasonAlreadyRenamed = QStringLiteral("already has the new form");
+inline const QString kReasonTakenByFile = QStringLiteral("the new name is taken: \"%1\" in this folder already has it");
+inline const QString kReasonTakenByRow = QStringLiteral("the new name is taken: \"%1\" above gets it first");
+
 // What a file's row says. Pending: added to the list, not yet examined.
 enum class RowKind : quint8 { Pending, AlreadyRenamed, Unrecognised, Recognised };
 
@@ -25,6 +36,11 @@ struct FileRow
     bool hasStamp = false;
     RowKind kind = RowKind::Pending;
     bool tag = false; // rename this file
+    StampMiss miss = StampMiss::None;
+    // Beside `miss`, the candidate that is no date or the read error; for a
+    // row whose new name is taken, the file that has or gets it.
+    QString note;
+    enum class Taken : quint8 { No, ByFile, ByRow } taken = Taken::No;
 };
 
 // YYYY.MM.DD HH:mm:ss
@@ -38,6 +54,12 @@ QString rowCell2(const FileRow &row);
 
 bool hasRenamePrefix(const QString &fileName);
 
+// The row's tooltip: its full file name and, for a row that will not or
+// cannot be renamed, why.
+QString rowToolTip(const FileRow &row);
+
 // Classifies the file added last to the list, fills its cells and rename
 // flag, and switches the list to its sorted order once a file is recognised.
 void FillFileRow(FileListModel &list, const QString &fileName, const std::optional<LogStamp> &stamp);
+// The same from a search that also tells why no stamp was found.
+void FillFileRow(FileListModel &list, const QString &fileName, const StampSearch &search);

@@ -77,13 +77,14 @@ bool scanFolder(Controls &c, const QString &folder)
             c.pump->pump();
         }
         const bool readable = c.lstFiles->isRegularFile(i);
-        FillFileRow(*c.files, name, readable ? fFindLogStamp(path) : std::nullopt);
+        FillFileRow(*c.files, name, readable ? searchLogStamp(path) : StampSearch{{}, StampMiss::NotRegular, {}});
         done = i + 1;
         if (c.state && c.state->stopRequested)
             break;
     }
     c.pbStatus->setValue(done);
     showNewRows(c);
+    c.files->markTakenNames();
     c.lblStatus->setText(filesFoundText(c.files->count()));
     return true;
 }
