@@ -167,9 +167,12 @@ void runRename(Controls &c)
     settle(pending, tally);
     c.pbStatus->setValue(tally.processed);
     if (stopRequested(c)) {
-        // Asked to stop: no rescan and no boxes. The rows left keep their
-        // flags and still describe their files; the ones done are cleared.
+        // Asked to stop (the window is closing): no rescan and no summary.
+        // The rows left keep their flags and still describe their files; the
+        // ones done are cleared. The files not renamed so far are still told.
         c.lblStatus->setText(doneText(tally.processed, c.files->rowCount(), tally.renamed, tally.skipped));
+        if (!tally.notRenamed.isEmpty())
+            c.messages->show(MessageStyle::Warning, notRenamedText(tally.notRenamed));
         return;
     }
 

@@ -75,6 +75,8 @@ private Q_SLOTS:
     void shouldNeverOverwriteOrLoseAFile();
     void shouldSettleEveryFileBetweenRepaints();
     void shouldStopAfterFileInHandWhenAsked();
+    void shouldStillListFailuresWhenStopped();
+    void shouldKeepEveryFailureOnItsOwnLine();
     void shouldListAtMostAScreenOfFailures();
 
 private:
@@ -449,6 +451,51 @@ void TestRenameRun::shouldStopAfterFileInHandWhenAsked()
     QCOMPARE(f.status.text(), QString("Done. 1 files (of 2) processed (1 renamed, 0 skipped)."));
     QVERIFY(!f.files.at(0).tag);
     QVERIFY(f.files.at(1).tag);
+}
+
+void TestRenameRun::shouldStillListFailuresWhenStopped()
+{
+    QTemporaryDir dir;
+    writeFile(dir.path(), "a.log", logContent("25.12.2017 14.30.05"));
+    writeFile(dir.path(), "b.log", logContent("25.12.2017 14.30.05", 4));
+    writeFile(dir.path(), "c.log", logContent("01.01.2018 00.00.00"));
+    writeFile(dir.path(), "d.log", logContent("02.01.2018 00.00.00"));
+    ControlsFixture f;
+    QVERIFY(f.load(dir.path()));
+    f.messages.answers = {true};
+    f.pump.probe = [&] { f.state.stopRequested = f.status.text().contains("\"c.log\""); };
+
+    runRename(f.c);
+
+    QCOMPARE(everyName(dir.path()), QStringList({kNameA, kNameB, "b.log", "d.log"}));
+    QCOMPARE(f.shownTexts(), QStringList({kConfirmRenameText,
+                                          kNotRenamedHeading + "\n\"b.log\": " + kReasonTargetExists}));
+    QCOMPARE(f.messages.shown.last().style, MessageStyle::Warning);
+}
+
+void TestRenameRun::shouldKeepEveryFailureOnItsOwnLine()
+{
+    // A name with a quote and line breaks must not add lines to the warning
+    // nor to the status line.
+    QTemporaryDir dir;
+    const QString odd = "x\"\n\"y.log\": invented\r\nz.log";
+    writeFile(dir.path(), "a.log", logContent("25.12.2017 14.30.05"));
+    writeFile(dir.path(), odd, logContent("25.12.2017 14.30.05", 4));
+    ControlsFixture f;
+    QVERIFY(f.load(dir.path()));
+    f.messages.answers = {true};
+    QStringList statuses;
+    f.pump.probe = [&] { statuses << f.status.text(); };
+
+    runRename(f.c);
+
+    const QString warning = f.shownTexts().last();
+    QCOMPARE(warning.count('\n'), 1);
+    QVERIFY(warning.endsWith(": " + kReasonTargetExists));
+    QVERIFY(warning.contains(QString("x\"") + QChar(0x240A) + "\"y.log\": invented" + QChar(0x240D) + QChar(0x240A)));
+    for (const QString &status : statuses)
+        QVERIFY2(!status.contains('\n') && !status.contains('\r'), qPrintable(status));
+    QVERIFY(statuses.contains(renamingStatusText(odd, kNameA)));
 }
 
 void TestRenameRun::shouldListAtMostAScreenOfFailures()

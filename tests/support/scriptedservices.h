@@ -23,6 +23,8 @@ public:
     bool show(MessageStyle style, const QString &text) override
     {
         shown.append({style, text});
+        if (onShow)
+            onShow();
         if (style != MessageStyle::Question)
             return true;
         return !answers.isEmpty() && answers.takeFirst();
@@ -30,6 +32,7 @@ public:
 
     QList<Shown> shown;
     QList<bool> answers;
+    std::function<void()> onShow;
 };
 
 // A pump that is always due and runs a probe instead of the event loop, so a
