@@ -15,6 +15,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QToolTip>
 #include <QTreeView>
 
 // The window as it looks: layout, captions, tooltips, list columns, font,
@@ -40,6 +41,8 @@ private Q_SLOTS:
     void shouldNameControlsForScreenReaders();
     void shouldExposeTheWindowAsAFrameNamedByItsCaption();
     void shouldLetScreenReadersReadTheStatusAsItChanges();
+    void shouldShowEachRowsNameAndReasonOnHover();
+    void shouldShowAWarningIconBesideATakenName();
     void shouldNeverListTypedText();
 };
 
@@ -301,6 +304,49 @@ void TestFrmMain::shouldLetScreenReadersReadTheStatusAsItChanges()
     heard << QAccessible::queryAccessibleInterface(status)->text(QAccessible::Name);
     QCOMPARE(heard, QStringList({"Parsing: \"a.log\"... 1", "Parsing: \"b.log\"... 2", "Ready. 2 files found."}));
     QCOMPARE(QAccessible::queryAccessibleInterface(bar)->text(QAccessible::Name), QString("Progress"));
+}
+
+void TestFrmMain::shouldShowEachRowsNameAndReasonOnHover()
+{
+    QTemporaryDir logs;
+    const QString longName = "KST-12-6-2 measurement of the left rear axle, second attempt.log";
+    for (const QString &name : {longName, QString("b.log")}) {
+        QFile file(logs.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(3000, 'x'));
+    }
+    WindowFixture f;
+    f.open();
+    f.folderBox()->setEditText(logs.path());
+    QTest::mouseClick(f.child<QWidget>("cmdReload"), Qt::LeftButton);
+    auto *view = f.child<QTreeView>("lvFiles");
+    const QModelIndex first = view->model()->index(0, 0);
+    QCOMPARE(first.data().toString(), longName);
+
+    const QPoint at = view->visualRect(first).center();
+    QHelpEvent help(QEvent::ToolTip, at, view->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(view->viewport(), &help);
+    QTRY_COMPARE(QToolTip::text(), longName + "\nno stamp at the start of the first 10 lines");
+    QToolTip::hideText();
+}
+
+void TestFrmMain::shouldShowAWarningIconBesideATakenName()
+{
+    QTemporaryDir logs;
+    for (const char *name : {"a.log", "b.log"}) {
+        QFile file(logs.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("25.12.2017 14.30.05\r\n" + QByteArray(3000, 'x'));
+    }
+    WindowFixture f;
+    f.open();
+    f.folderBox()->setEditText(logs.path());
+    QTest::mouseClick(f.child<QWidget>("cmdReload"), Qt::LeftButton);
+    const QAbstractItemModel *model = f.child<QTreeView>("lvFiles")->model();
+    QVERIFY(model->index(0, 2).data(Qt::DecorationRole).isNull());
+    const QIcon icon = model->index(1, 2).data(Qt::DecorationRole).value<QIcon>();
+    QVERIFY(!icon.isNull());
+    QVERIFY(!icon.pixmap(16, 16).isNull());
 }
 
 void TestFrmMain::shouldNeverListTypedText()
