@@ -63,30 +63,28 @@ void FileListModel::noteLastRow(StampMiss miss, const QString &detail)
 
 void FileListModel::markTakenNames()
 {
-#ifdef Q_OS_WIN
-    const auto key = [](const QString &name) { return name.toCaseFolded(); };
-#else
-    const auto key = [](const QString &name) { return name; };
-#endif
-    // Who has or gets each name: the files first, then the rows in the
-    // order the run takes them.
-    QHash<QString, std::pair<QString, FileRow::Taken>> holder;
-    holder.reserve(qsizetype(m_rows.size()));
-    for (const FileRow &row : m_rows)
-        holder.insert(key(row.text), {row.text, FileRow::Taken::ByFile});
-    for (FileRow &row : m_rows) {
+    // New names are equal exactly when their stamps are, so names are
+    // compared as stamps: no name is built and no text hashed per row.
+    QHash<quint64, qsizetype> files; // stamp spelt by a file already named in the new form
+    for (size_t i = 0; i < m_rows.size(); ++i) {
+        if (const auto key = newNameKey(m_rows[i].text))
+            files.insert(*key, qsizetype(i));
+    }
+    QHash<quint64, qsizetype> claimed; // stamp given to a row the run takes first
+    for (size_t i = 0; i < m_rows.size(); ++i) {
+        FileRow &row = m_rows[i];
         row.taken = FileRow::Taken::No;
         if (row.kind != RowKind::Recognised || !row.tag)
             continue;
-        const QString target = newFileName(row.stamp);
-        if (target == row.text)
-            continue;
-        const auto it = holder.constFind(key(target));
-        if (it != holder.constEnd() && it->first != row.text) {
-            row.taken = it->second;
-            row.note = it->first;
+        const quint64 key = stampKey(row.stamp);
+        if (const auto file = files.constFind(key); file != files.constEnd()) {
+            row.taken = FileRow::Taken::ByFile;
+            row.note = m_rows[size_t(*file)].text;
+        } else if (const auto earlier = claimed.constFind(key); earlier != claimed.constEnd()) {
+            row.taken = FileRow::Taken::ByRow;
+            row.note = m_rows[size_t(*earlier)].text;
         } else {
-            holder.insert(key(target), {row.text, FileRow::Taken::ByRow});
+            claimed.insert(key, qsizetype(i));
         }
     }
     if (!m_rows.empty())

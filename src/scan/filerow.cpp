@@ -82,6 +82,45 @@ bool hasRenamePrefix(const QString &fileName)
         && QStringView(fileName).left(kRenamePrefix.size()).compare(kRenamePrefix, Qt::CaseInsensitive) == 0;
 }
 
+quint64 stampKey(const LogStamp &s)
+{
+    return quint64(quint16(s.year)) << 40 | quint64(s.month) << 32 | quint64(s.day) << 24
+         | quint64(s.hour) << 16 | quint64(s.minute) << 8 | quint64(s.second);
+}
+
+std::optional<quint64> newNameKey(const QString &fileName)
+{
+    static const QString suffix = QStringLiteral(".txt");
+#ifdef Q_OS_WIN
+    constexpr Qt::CaseSensitivity cs = Qt::CaseInsensitive;
+#else
+    constexpr Qt::CaseSensitivity cs = Qt::CaseSensitive;
+#endif
+    // TESTLog YYYY.MM.DD_HH-mm-ss.txt
+    constexpr qsizetype kLength = 31;
+    if (fileName.size() != kLength || !fileName.startsWith(kRenamePrefix, cs) || !fileName.endsWith(suffix, cs))
+        return std::nullopt;
+    const QStringView stamp = QStringView(fileName).mid(kRenamePrefix.size(), 19);
+    static constexpr char kLayout[] = "0000.00.00_00-00-00";
+    quint64 key = 0;
+    int field = 0;
+    for (qsizetype i = 0; i < stamp.size(); ++i) {
+        const QChar c = stamp[i];
+        if (kLayout[i] != '0') {
+            if (c != QLatin1Char(kLayout[i]))
+                return std::nullopt;
+            key = key << 8 | quint64(field);
+            field = 0;
+        } else if (c >= u'0' && c <= u'9') {
+            field = field * 10 + (c.unicode() - u'0');
+        } else {
+            return std::nullopt;
+        }
+    }
+    key = key << 8 | quint64(field);
+    return key;
+}
+
 QString rowReason(const FileRow &row)
 {
     switch (row.kind) {

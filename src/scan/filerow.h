@@ -54,6 +54,12 @@ QString rowCell2(const FileRow &row);
 
 bool hasRenamePrefix(const QString &fileName);
 
+// A stamp as one number, ordered and equal as the stamps are.
+quint64 stampKey(const LogStamp &stamp);
+// The key of the stamp a file name of the new form spells (letter case
+// ignored where the file system ignores it); nothing for any other name.
+std::optional<quint64> newNameKey(const QString &fileName);
+
 // The row's tooltip: its full file name and, for a row that will not or
 // cannot be renamed, why.
 QString rowToolTip(const FileRow &row);
