@@ -11,6 +11,10 @@ class QFontMetrics;
 // name can never add lines to a message or hide part of it.
 QString visibleName(const QString &name);
 
+// A tooltip that shows as plain text, also when it begins like markup
+// (a file named "<b>.log"): tooltips take such text for rich text.
+QString plainToolTip(const QString &text);
+
 // Sets a status text that quotes the given file names (as they appear in the
 // text). When the text is too long for its line, the names are shortened in
 // their middle first.
@@ -26,7 +30,7 @@ QString elideStatus(const QString &text, const QStringList &names, const QFontMe
 class StatusLine : public QLabel
 {
 public:
-    explicit StatusLine(QWidget *parent = nullptr) : QLabel(parent) {}
+    explicit StatusLine(QWidget *parent = nullptr) : QLabel(parent) { setTextFormat(Qt::PlainText); }
 
     // What is drawn.
     QString shownText() const;

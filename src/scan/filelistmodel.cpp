@@ -1,5 +1,7 @@
 #include "filelistmodel.h"
 
+#include "platform/statusline.h"
+
 #include <QHash>
 
 #include <algorithm>
@@ -219,7 +221,7 @@ QVariant FileListModel::data(const QModelIndex &index, int role) const
         return {};
     const FileRow &row = m_rows[size_t(index.row())];
     if (role == Qt::ToolTipRole)
-        return rowToolTip(row);
+        return plainToolTip(rowToolTip(row));
     if (role == Qt::DecorationRole && index.column() == NewNameColumn && row.taken != FileRow::Taken::No)
         return m_takenIcon;
     if (role != Qt::DisplayRole)

@@ -3,6 +3,7 @@
 #include <QFontMetrics>
 #include <QHelpEvent>
 #include <QTest>
+#include <QTextDocument>
 #include <QToolTip>
 
 // The status line shortens long texts in the middle of their file names and
@@ -18,6 +19,7 @@ private Q_SLOTS:
     void shouldShortenFileNamesInTheirMiddle_data();
     void shouldShortenFileNamesInTheirMiddle();
     void shouldOfferTheFullTextWhenShortened();
+    void shouldShowMarkupInNamesAsWritten();
 };
 
 void TestStatusLine::shouldMakeControlCharactersVisible_data()
@@ -105,6 +107,18 @@ void TestStatusLine::shouldOfferTheFullTextWhenShortened()
     QCOMPARE(line.shownText(), QString("Ready."));
     QApplication::sendEvent(&line, &help);
     QTRY_VERIFY(!QToolTip::isVisible());
+}
+
+void TestStatusLine::shouldShowMarkupInNamesAsWritten()
+{
+    QCOMPARE(plainToolTip("a.log\nno stamp"), QString("a.log\nno stamp"));
+    const QString tip = plainToolTip("<b>bold</b>.log\nno stamp");
+    QTextDocument shown;
+    shown.setHtml(tip);
+    QCOMPARE(shown.toPlainText(), QString("<b>bold</b>.log\nno stamp"));
+
+    StatusLine line;
+    QCOMPARE(line.textFormat(), Qt::PlainText);
 }
 
 QTEST_MAIN(TestStatusLine)
