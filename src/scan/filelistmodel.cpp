@@ -2,8 +2,6 @@
 
 #include "platform/statusline.h"
 
-#include <QHash>
-
 #include <algorithm>
 #include <numeric>
 
@@ -31,6 +29,7 @@ void FileListModel::clear()
     beginResetModel();
     m_rows.clear();
     m_rows.shrink_to_fit();
+    m_notes.clear();
     m_staged.clear();
     m_lastStaged = false;
     m_lastRow = -1;
@@ -59,7 +58,8 @@ void FileListModel::noteLastRow(StampMiss miss, const QString &detail)
 {
     if (FileRow *row = lastRow()) {
         row->miss = miss;
-        row->note = detail;
+        if (!detail.isEmpty())
+            m_notes.insert(row->text, detail);
     }
 }
 
@@ -81,10 +81,10 @@ void FileListModel::markTakenNames()
         const quint64 key = stampKey(row.stamp);
         if (const auto file = files.constFind(key); file != files.constEnd()) {
             row.taken = FileRow::Taken::ByFile;
-            row.note = m_rows[size_t(*file)].text;
+            m_notes.insert(row.text, m_rows[size_t(*file)].text);
         } else if (const auto earlier = claimed.constFind(key); earlier != claimed.constEnd()) {
             row.taken = FileRow::Taken::ByRow;
-            row.note = m_rows[size_t(*earlier)].text;
+            m_notes.insert(row.text, m_rows[size_t(*earlier)].text);
         } else {
             claimed.insert(key, qsizetype(i));
         }
@@ -221,7 +221,7 @@ QVariant FileListModel::data(const QModelIndex &index, int role) const
         return {};
     const FileRow &row = m_rows[size_t(index.row())];
     if (role == Qt::ToolTipRole)
-        return plainToolTip(rowToolTip(row));
+        return plainToolTip(rowToolTip(row, m_notes.value(row.text)));
     if (role == Qt::DecorationRole && index.column() == NewNameColumn && row.taken != FileRow::Taken::No)
         return m_takenIcon;
     if (role != Qt::DisplayRole)

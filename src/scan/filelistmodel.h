@@ -3,6 +3,7 @@
 #include "filerow.h"
 
 #include <QAbstractTableModel>
+#include <QHash>
 
 #include <optional>
 #include <vector>
@@ -64,6 +65,9 @@ private:
     bool m_lastStaged = false;
     int m_lastRow = -1; // display position of the row added last, once shown
     QVariant m_takenIcon;
+    // What a few rows have more to say, by file name (unique in a folder):
+    // kept beside the rows so that every row stays small to move and sort.
+    QHash<QString, QString> m_notes;
     QString m_folder;
 };
 

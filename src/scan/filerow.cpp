@@ -121,7 +121,7 @@ std::optional<quint64> newNameKey(const QString &fileName)
     return key;
 }
 
-QString rowReason(const FileRow &row)
+QString rowReason(const FileRow &row, const QString &note)
 {
     switch (row.kind) {
     case RowKind::Pending:
@@ -133,9 +133,9 @@ QString rowReason(const FileRow &row)
         case FileRow::Taken::No:
             return {};
         case FileRow::Taken::ByFile:
-            return kReasonTakenByFile.arg(visibleName(row.note));
+            return kReasonTakenByFile.arg(visibleName(note));
         case FileRow::Taken::ByRow:
-            return kReasonTakenByRow.arg(visibleName(row.note));
+            return kReasonTakenByRow.arg(visibleName(note));
         }
         return {};
     case RowKind::Unrecognised:
@@ -150,19 +150,19 @@ QString rowReason(const FileRow &row)
         return kReasonNoStamp;
     case StampMiss::NotADateTime:
         // A time is laid out as HH.mm.ss, a date as DD.MM.YYYY.
-        return (row.note.size() == 8 ? kReasonNotATime : kReasonNotADate).arg(row.note);
+        return (note.size() == 8 ? kReasonNotATime : kReasonNotADate).arg(note);
     case StampMiss::Unreadable:
-        return kReasonUnreadable.arg(row.note);
+        return kReasonUnreadable.arg(note);
     case StampMiss::NotRegular:
         return kReasonNotRegular;
     }
     return {};
 }
 
-QString rowToolTip(const FileRow &row)
+QString rowToolTip(const FileRow &row, const QString &note)
 {
     const QString name = visibleName(row.text);
-    const QString reason = rowReason(row);
+    const QString reason = rowReason(row, note);
     return reason.isEmpty() ? name : name + u'\n' + reason;
 }
 

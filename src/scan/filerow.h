@@ -37,11 +37,10 @@ struct FileRow
     RowKind kind = RowKind::Pending;
     bool tag = false; // rename this file
     StampMiss miss = StampMiss::None;
-    // Beside `miss`, the candidate that is no date or the read error; for a
-    // row whose new name is taken, the file that has or gets it.
-    QString note;
     enum class Taken : quint8 { No, ByFile, ByRow } taken = Taken::No;
 };
+// Rows are moved by every sort and merge of a large list: keep them small.
+static_assert(sizeof(FileRow) <= sizeof(QString) + 16);
 
 // YYYY.MM.DD HH:mm:ss
 QString displayStamp(const LogStamp &stamp);
@@ -61,8 +60,10 @@ quint64 stampKey(const LogStamp &stamp);
 std::optional<quint64> newNameKey(const QString &fileName);
 
 // The row's tooltip: its full file name and, for a row that will not or
-// cannot be renamed, why.
-QString rowToolTip(const FileRow &row);
+// cannot be renamed, why. `note` says more where a row has more to say: the
+// candidate that is no date, the read error, or the file that has or gets
+// the row's new name.
+QString rowToolTip(const FileRow &row, const QString &note);
 
 // Classifies the file added last to the list, fills its cells and rename
 // flag, and switches the list to its sorted order once a file is recognised.
