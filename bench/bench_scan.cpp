@@ -62,7 +62,7 @@ qint64 readAheadRun(const DirectoryLister &lister, int &recognised)
         const HeadResult result = reads.takeNext();
         if (result.state)
             list.setLastScanned(*result.state);
-        FillFileRow(list, lister.name(i), result.stamp);
+        FillFileRow(list, lister.name(i), result.search);
     }
     list.publish();
     recognised = 0;

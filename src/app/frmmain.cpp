@@ -5,11 +5,14 @@
 #include "platform/folderpicker.h"
 #include "platform/messageservice.h"
 #include "platform/settingsstore.h"
+#include "platform/statusline.h"
 #include "rename/renamerun.h"
 #include "scan/filelistmodel.h"
 #include "scan/folderscan.h"
 #include "settings/recentfolders.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCompleter>
@@ -29,7 +32,18 @@ constexpr int kClientWidth = 8985;
 constexpr int kClientHeight = 4170;
 constexpr int kColumnWidths[FileListModel::ColumnCount] = {2000, 2800, 3700};
 const QString kFontFamily = QStringLiteral("Tahoma");
+// Where Tahoma is missing: a face with Arial's metrics, narrower than
+// Tahoma, so every caption keeps within the controls drawn for Tahoma.
+const QString kFallbackFontFamily = QStringLiteral("Liberation Sans");
 constexpr qreal kFontPoints = 8.25;
+
+// A plain top-level widget is exposed as a pane ("filler"); the window is
+// exposed as a frame named by its caption.
+QAccessibleInterface *windowAccessible(const QString &, QObject *object)
+{
+    auto *window = dynamic_cast<FrmMain *>(object);
+    return window ? new QAccessibleWidget(window, QAccessible::Window) : nullptr;
+}
 
 } // namespace
 
@@ -57,6 +71,8 @@ FrmMain::FrmMain(const FrmMainServices &services, QWidget *parent)
     m_store = services.store ? services.store : m_ownStore.get();
     m_pump = services.pump ? services.pump : m_ownPump.get();
 
+    static const bool accessibleInstalled = (QAccessible::installFactory(windowAccessible), true);
+    Q_UNUSED(accessibleInstalled);
     setWindowTitle(kWindowCaption);
     setWindowIcon(QIcon(QStringLiteral(":/icons/quorbel-log-parser.png")));
     applyFont();
@@ -70,13 +86,18 @@ FrmMain::~FrmMain() = default;
 
 void FrmMain::applyFont()
 {
-    // The layout was drawn for Tahoma; where it is missing the system's own
-    // sans-serif keeps the captions within their controls.
-    QFont font = QFontDatabase::families().contains(kFontFamily)
-                     ? QFont(kFontFamily)
-                     : QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    setFont(windowFont());
+}
+
+QFont FrmMain::windowFont()
+{
+    // The layout was drawn for Tahoma.
+    const QStringList installed = QFontDatabase::families();
+    QFont font = installed.contains(kFontFamily)           ? QFont(kFontFamily)
+                 : installed.contains(kFallbackFontFamily) ? QFont(kFallbackFontFamily)
+                                                           : QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     font.setPointSizeF(kFontPoints);
-    setFont(font);
+    return font;
 }
 
 void FrmMain::buildControls()
@@ -105,6 +126,7 @@ void FrmMain::buildControls()
     place(m_cmdSelFolder, "cmdSelFolder", 8640, 0, 315, 315);
 
     m_files = new FileListModel(this);
+    m_files->setTakenIcon(style()->standardIcon(QStyle::SP_MessageBoxWarning));
     m_lvFiles = new QTreeView(this);
     m_lvFiles->setModel(m_files);
     m_lvFiles->setRootIsDecorated(false);
@@ -128,8 +150,8 @@ void FrmMain::buildControls()
     m_pbStatus->setAccessibleName(kProgressName);
     place(m_pbStatus, "pbStatus", 60, 3780, 5655, 195);
 
-    m_lblStatus = new QLabel(this);
-    m_lblStatus->setAccessibleName(kStatusName);
+    // No accessible name of its own: a screen reader reads the status text.
+    m_lblStatus = new StatusLine(this);
     place(m_lblStatus, "lblStatus", 60, 3960, 5655, 195);
 
     m_cmdReload = new QPushButton(kReloadText, this);

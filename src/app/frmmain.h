@@ -2,6 +2,7 @@
 
 #include "scan/controls.h"
 
+#include <QFont>
 #include <QString>
 #include <QWidget>
 
@@ -29,7 +30,6 @@ inline const QString kReloadTip = QStringLiteral("Load (or reload) list of files
 inline const QString kRenameText = QStringLiteral("Rename!");
 inline const QString kRenameTip = QStringLiteral("Start renaming of files in loaded list");
 inline const QString kProgressName = QStringLiteral("Progress");
-inline const QString kStatusName = QStringLiteral("Status");
 inline const QString kPickerPrompt = QStringLiteral("Select folder with Quorbel Logs");
 inline const QString kSettingsNotSavedText =
     QStringLiteral("The settings could not be saved; the last folder and the recent folders of "
@@ -56,6 +56,8 @@ public:
 
     // Twips to device-independent pixels: 15 twips per pixel at 96 DPI.
     static int px(int twips);
+    // Tahoma where it is installed, else a face that fits the same layout.
+    static QFont windowFont();
 
 protected:
     void closeEvent(QCloseEvent *event) override;

@@ -1,6 +1,8 @@
 #pragma once
 
-#include <QElapsedTimer>
+#include <QtGlobal>
+
+#include <functional>
 
 // Lets the window repaint and take input while a long operation runs on its
 // thread. Events are processed at most once per display frame, so a fast
@@ -8,6 +10,10 @@
 class EventPump
 {
 public:
+    // Milliseconds on a monotonic clock; tests pass one they advance themselves.
+    using Clock = std::function<qint64()>;
+
+    explicit EventPump(Clock clock = {});
     virtual ~EventPump() = default;
     // True when a frame has passed since the last pump: the moment to bring
     // what the user sees up to date.
@@ -17,6 +23,14 @@ public:
 
     static constexpr int kFrameMs = 16;
 
+protected:
+    // What a frame does: the window's pending repaints and input.
+    virtual void processEvents();
+
 private:
-    QElapsedTimer m_last;
+    bool dueAt(qint64 now) const;
+
+    Clock m_clock;
+    qint64 m_last = 0;
+    bool m_pumped = false;
 };

@@ -19,9 +19,12 @@ public:
     bool isOpen() const { return m_open; }
     // Reads up to maxBytes; returns the count read, 0 at end of file, -1 on error.
     qint64 read(char *buffer, qint64 maxBytes);
+    // The system's words for the last failure to open or read.
+    QString errorString() const { return m_error; }
 
 private:
     bool m_open = false;
+    QString m_error;
 #ifdef Q_OS_WIN
     void *m_handle = nullptr;
 #else

@@ -8,6 +8,8 @@ bool QtMessageService::show(MessageStyle style, const QString &text)
 {
     QMessageBox box(m_parent);
     box.setWindowTitle(kAppTitle);
+    // Plain text: a file name that looks like markup must show as it is.
+    box.setTextFormat(Qt::PlainText);
     box.setText(text);
     box.setWindowModality(Qt::WindowModal);
     switch (style) {

@@ -3,6 +3,7 @@
 #include "platform/eventpump.h"
 #include "platform/messageservice.h"
 #include "platform/nativename.h"
+#include "platform/statusline.h"
 #include "scan/controls.h"
 #include "scan/filelistmodel.h"
 #include "scan/filerow.h"
@@ -18,7 +19,7 @@
 
 QString renamingStatusText(const QString &rowText, const QString &newName)
 {
-    return QStringLiteral("Renaming \"%1\" to \"%2\"...").arg(rowText, newName);
+    return QStringLiteral("Renaming \"%1\" to \"%2\"...").arg(visibleName(rowText), visibleName(newName));
 }
 
 QString doneText(int processed, int rows, int renamed, int skipped)
@@ -115,7 +116,7 @@ bool stopRequested(const Controls &c)
 void countFailure(Tally &tally, const QString &name, const QString &reason)
 {
     ++tally.skipped;
-    tally.notRenamed << QStringLiteral("\"%1\": %2").arg(name, reason);
+    tally.notRenamed << QStringLiteral("\"%1\": %2").arg(visibleName(name), reason);
 }
 
 // The new name the stamp in an open file gives it, read from its start.
@@ -196,14 +197,15 @@ RenameOutcome renameFile(qlp::fs::Folder &folder, const RenameJob &job)
 }
 
 // The file work for one flagged row.
-RenameJob jobFor(const FileRow &row)
+RenameJob jobFor(const FileListModel &files, const FileRow &row)
 {
+    const FileFacts &facts = files.facts(row);
     RenameJob job;
     job.newName = rowCell2(row);
-    job.from = row.native.empty() ? toNativeName(row.text) : row.native;
+    job.from = facts.native.empty() ? toNativeName(row.text) : facts.native;
     job.to = toNativeName(job.newName);
-    job.scanned = row.hasScanned;
-    job.wasScanned = row.scanned;
+    job.scanned = facts.hasScanned;
+    job.wasScanned = facts.scanned;
     return job;
 }
 
@@ -219,7 +221,7 @@ void renameRow(Controls &c, qlp::fs::Folder &folder, int i, Tally &tally)
         ++tally.renamed;
         return;
     }
-    const RenameOutcome outcome = renameFile(folder, jobFor(c.files->at(i)));
+    const RenameOutcome outcome = renameFile(folder, jobFor(*c.files, c.files->at(i)));
     if (outcome.renamed)
         ++tally.renamed;
     else
@@ -273,20 +275,21 @@ void runRename(Controls &c)
     Tally tally;
     for (int i = 0; i < rows; ++i) {
         ++tally.processed;
-        // Shown once per frame: what the eye can follow, and no slower.
+        // Shown once per frame, at one point per row: right before the row is
+        // acted on, so a frame always shows the row in hand, however long
+        // each copy takes.
         if (c.pump->due()) {
             c.pbStatus->setValue(tally.processed);
             c.lvFiles->scrollTo(c.files->index(i, 0));
-            c.lblStatus->setText(renamingStatusText(c.files->at(i).text, rowCell2(c.files->at(i))));
+            const FileRow &row = c.files->at(i);
+            showStatus(c.lblStatus, renamingStatusText(row.text, rowCell2(row)),
+                       {visibleName(row.text), visibleName(rowCell2(row))});
             pumpFlushed(c, *folder);
         }
-        if (c.files->at(i).tag) {
+        if (c.files->at(i).tag)
             renameRow(c, *folder, i, tally);
-            if (c.pump->due())
-                pumpFlushed(c, *folder);
-        } else {
+        else
             ++tally.skipped;
-        }
         if (stopRequested(c))
             break;
     }
@@ -294,9 +297,12 @@ void runRename(Controls &c)
     folder->flush();
     c.pbStatus->setValue(tally.processed);
     if (stopRequested(c)) {
-        // Asked to stop: no rescan and no boxes. The rows left keep their
-        // flags and still describe their files; the ones done are cleared.
+        // Asked to stop (the window is closing): no rescan and no summary.
+        // The rows left keep their flags and still describe their files; the
+        // ones done are cleared. The files not renamed so far are still told.
         c.lblStatus->setText(doneText(tally.processed, c.files->rowCount(), tally.renamed, tally.skipped));
+        if (!tally.notRenamed.isEmpty())
+            c.messages->show(MessageStyle::Warning, notRenamedText(tally.notRenamed));
         return;
     }
 

@@ -1,5 +1,7 @@
 #include "filelistmodel.h"
 
+#include "platform/statusline.h"
+
 #include <algorithm>
 #include <numeric>
 
@@ -27,6 +29,9 @@ void FileListModel::clear()
     beginResetModel();
     m_rows.clear();
     m_rows.shrink_to_fit();
+    m_notes.clear();
+    m_facts.clear();
+    m_facts.shrink_to_fit();
     m_staged.clear();
     m_lastStaged = false;
     m_lastRow = -1;
@@ -37,19 +42,64 @@ void FileListModel::addRow(const QString &text, qlp::fs::Name native)
 {
     FileRow row;
     row.text = text;
-    row.native = std::move(native);
+    row.file = quint32(m_facts.size());
+    m_facts.push_back({std::move(native), {}, false});
     m_staged.push_back(std::move(row));
     m_lastStaged = true;
     m_lastRow = -1;
 }
 
+FileRow *FileListModel::lastRow()
+{
+    if (m_lastStaged)
+        return &m_staged.back();
+    if (m_lastRow >= 0)
+        return &m_rows[size_t(m_lastRow)];
+    return nullptr;
+}
+
+void FileListModel::noteLastRow(StampMiss miss, const QString &detail)
+{
+    if (FileRow *row = lastRow()) {
+        row->miss = miss;
+        if (!detail.isEmpty())
+            m_notes.insert(row->text, detail);
+    }
+}
+
+void FileListModel::markTakenNames()
+{
+    // New names are equal exactly when their stamps are, so names are
+    // compared as stamps: no name is built and no text hashed per row.
+    QHash<quint64, qsizetype> files; // stamp spelt by a file already named in the new form
+    for (size_t i = 0; i < m_rows.size(); ++i) {
+        if (const auto key = newNameKey(m_rows[i].text))
+            files.insert(*key, qsizetype(i));
+    }
+    QHash<quint64, qsizetype> claimed; // stamp given to a row the run takes first
+    for (size_t i = 0; i < m_rows.size(); ++i) {
+        FileRow &row = m_rows[i];
+        row.taken = FileRow::Taken::No;
+        if (row.kind != RowKind::Recognised || !row.tag)
+            continue;
+        const quint64 key = stampKey(row.stamp);
+        if (const auto file = files.constFind(key); file != files.constEnd()) {
+            row.taken = FileRow::Taken::ByFile;
+            m_notes.insert(row.text, m_rows[size_t(*file)].text);
+        } else if (const auto earlier = claimed.constFind(key); earlier != claimed.constEnd()) {
+            row.taken = FileRow::Taken::ByRow;
+            m_notes.insert(row.text, m_rows[size_t(*earlier)].text);
+        } else {
+            claimed.insert(key, qsizetype(i));
+        }
+    }
+    if (!m_rows.empty())
+        Q_EMIT dataChanged(index(0, 0), index(rowCount() - 1, ColumnCount - 1));
+}
+
 void FileListModel::fillLastRow(RowKind kind, const std::optional<LogStamp> &stamp, bool tag)
 {
-    FileRow *row = nullptr;
-    if (m_lastStaged)
-        row = &m_staged.back();
-    else if (m_lastRow >= 0)
-        row = &m_rows[size_t(m_lastRow)];
+    FileRow *row = lastRow();
     if (!row)
         return;
     row->kind = kind;
@@ -68,8 +118,8 @@ void FileListModel::setLastScanned(const qlp::fs::FileState &state)
     FileRow *row = m_lastStaged ? &m_staged.back() : m_lastRow >= 0 ? &m_rows[size_t(m_lastRow)] : nullptr;
     if (!row)
         return;
-    row->scanned = state;
-    row->hasScanned = true;
+    m_facts[row->file].scanned = state;
+    m_facts[row->file].hasScanned = true;
 }
 
 void FileListModel::moveLastIntoPlace()
@@ -180,9 +230,15 @@ int FileListModel::columnCount(const QModelIndex &parent) const
 
 QVariant FileListModel::data(const QModelIndex &index, int role) const
 {
-    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount())
+    if (!index.isValid() || index.row() >= rowCount())
         return {};
     const FileRow &row = m_rows[size_t(index.row())];
+    if (role == Qt::ToolTipRole)
+        return plainToolTip(rowToolTip(row, m_notes.value(row.text)));
+    if (role == Qt::DecorationRole && index.column() == NewNameColumn && row.taken != FileRow::Taken::No)
+        return m_takenIcon;
+    if (role != Qt::DisplayRole)
+        return {};
     switch (index.column()) {
     case SourceNameColumn:
         return row.text;

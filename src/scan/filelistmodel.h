@@ -3,6 +3,7 @@
 #include "filerow.h"
 
 #include <QAbstractTableModel>
+#include <QHash>
 
 #include <memory>
 #include <optional>
@@ -27,6 +28,15 @@ public:
     void fillLastRow(RowKind kind, const std::optional<LogStamp> &stamp, bool tag);
     // Notes how the file added last looked when it was read.
     void setLastScanned(const qlp::fs::FileState &state);
+    // What else is known of a row's file.
+    const FileFacts &facts(const FileRow &row) const { return m_facts[row.file]; }
+    // Says why the row added last has no stamp (kept for its tooltip).
+    void noteLastRow(StampMiss miss, const QString &detail);
+    // Marks the rows whose new name a file of the folder already has, or an
+    // earlier row of the list gets first; their renames would fail.
+    void markTakenNames();
+    // Shown in "New File Name" beside a name that is taken.
+    void setTakenIcon(const QVariant &icon) { m_takenIcon = icon; }
     // Switches on sorted order; it is never switched off.
     void setSorted();
     bool isSorted() const { return m_sorted; }
@@ -56,6 +66,7 @@ public:
 
 private:
     void moveLastIntoPlace();
+    FileRow *lastRow();
     void applyOrder(const std::vector<int> &order);
 
     std::vector<FileRow> m_rows;
@@ -63,8 +74,13 @@ private:
     bool m_sorted = false;
     bool m_lastStaged = false;
     int m_lastRow = -1; // display position of the row added last, once shown
+    QVariant m_takenIcon;
+    // What a few rows have more to say, by file name (unique in a folder):
+    // kept beside the rows so that every row stays small to move and sort.
+    QHash<QString, QString> m_notes;
     QString m_folder;
     std::shared_ptr<qlp::fs::Folder> m_folderHandle;
+    std::vector<FileFacts> m_facts; // by the order rows were added
 };
 
 // Ascending order of the "New File Name" column, without building its text.

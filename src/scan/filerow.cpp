@@ -2,6 +2,8 @@
 
 #include "filelistmodel.h"
 
+#include "platform/statusline.h"
+
 namespace {
 
 void appendDigits(QString &out, int value, int width)
@@ -78,6 +80,96 @@ bool hasRenamePrefix(const QString &fileName)
 {
     return fileName.size() >= kRenamePrefix.size()
         && QStringView(fileName).left(kRenamePrefix.size()).compare(kRenamePrefix, Qt::CaseInsensitive) == 0;
+}
+
+quint64 stampKey(const LogStamp &s)
+{
+    return quint64(quint16(s.year)) << 40 | quint64(s.month) << 32 | quint64(s.day) << 24
+         | quint64(s.hour) << 16 | quint64(s.minute) << 8 | quint64(s.second);
+}
+
+std::optional<quint64> newNameKey(const QString &fileName)
+{
+    static const QString suffix = QStringLiteral(".txt");
+#ifdef Q_OS_WIN
+    constexpr Qt::CaseSensitivity cs = Qt::CaseInsensitive;
+#else
+    constexpr Qt::CaseSensitivity cs = Qt::CaseSensitive;
+#endif
+    // TESTLog YYYY.MM.DD_HH-mm-ss.txt
+    constexpr qsizetype kLength = 31;
+    if (fileName.size() != kLength || !fileName.startsWith(kRenamePrefix, cs) || !fileName.endsWith(suffix, cs))
+        return std::nullopt;
+    const QStringView stamp = QStringView(fileName).mid(kRenamePrefix.size(), 19);
+    static constexpr char kLayout[] = "0000.00.00_00-00-00";
+    quint64 key = 0;
+    int field = 0;
+    for (qsizetype i = 0; i < stamp.size(); ++i) {
+        const QChar c = stamp[i];
+        if (kLayout[i] != '0') {
+            if (c != QLatin1Char(kLayout[i]))
+                return std::nullopt;
+            key = key << 8 | quint64(field);
+            field = 0;
+        } else if (c >= u'0' && c <= u'9') {
+            field = field * 10 + (c.unicode() - u'0');
+        } else {
+            return std::nullopt;
+        }
+    }
+    key = key << 8 | quint64(field);
+    return key;
+}
+
+QString rowReason(const FileRow &row, const QString &note)
+{
+    switch (row.kind) {
+    case RowKind::Pending:
+        return {};
+    case RowKind::AlreadyRenamed:
+        return kReasonAlreadyRenamed;
+    case RowKind::Recognised:
+        switch (row.taken) {
+        case FileRow::Taken::No:
+            return {};
+        case FileRow::Taken::ByFile:
+            return kReasonTakenByFile.arg(visibleName(note));
+        case FileRow::Taken::ByRow:
+            return kReasonTakenByRow.arg(visibleName(note));
+        }
+        return {};
+    case RowKind::Unrecognised:
+        break;
+    }
+    switch (row.miss) {
+    case StampMiss::None:
+        return {};
+    case StampMiss::TooSmall:
+        return kReasonTooSmall;
+    case StampMiss::NoStamp:
+        return kReasonNoStamp;
+    case StampMiss::NotADateTime:
+        // A time is laid out as HH.mm.ss, a date as DD.MM.YYYY.
+        return (note.size() == 8 ? kReasonNotATime : kReasonNotADate).arg(note);
+    case StampMiss::Unreadable:
+        return kReasonUnreadable.arg(note);
+    case StampMiss::NotRegular:
+        return kReasonNotRegular;
+    }
+    return {};
+}
+
+QString rowToolTip(const FileRow &row, const QString &note)
+{
+    const QString name = visibleName(row.text);
+    const QString reason = rowReason(row, note);
+    return reason.isEmpty() ? name : name + u'\n' + reason;
+}
+
+void FillFileRow(FileListModel &list, const QString &fileName, const StampSearch &search)
+{
+    FillFileRow(list, fileName, search.stamp);
+    list.noteLastRow(search.miss, search.detail);
 }
 
 void FillFileRow(FileListModel &list, const QString &fileName, const std::optional<LogStamp> &stamp)

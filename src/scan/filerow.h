@@ -14,6 +14,17 @@ inline const QString kAlreadyRenamedMarker = QStringLiteral("<ALREADY RENAMED, S
 inline const QString kUnknownMarker = QStringLiteral("<NO RENAME, UNKNOWN>");
 inline const QString kNoStampText = QStringLiteral("???");
 
+// Why a row will not or cannot be renamed, as its tooltip says it.
+inline const QString kReasonTooSmall = QStringLiteral("2048 bytes or smaller");
+inline const QString kReasonNoStamp = QStringLiteral("no stamp at the start of the first 10 lines");
+inline const QString kReasonNotADate = QStringLiteral("%1 is not a date");
+inline const QString kReasonNotATime = QStringLiteral("%1 is not a time");
+inline const QString kReasonUnreadable = QStringLiteral("could not be read: %1");
+inline const QString kReasonNotRegular = QStringLiteral("not a regular file");
+inline const QString kReasonAlreadyRenamed = QStringLiteral("already has the new form");
+inline const QString kReasonTakenByFile = QStringLiteral("the new name is taken: \"%1\" in this folder already has it");
+inline const QString kReasonTakenByRow = QStringLiteral("the new name is taken: \"%1\" above gets it first");
+
 // What a file's row says. Pending: added to the list, not yet examined.
 enum class RowKind : quint8 { Pending, AlreadyRenamed, Unrecognised, Recognised };
 
@@ -22,14 +33,25 @@ enum class RowKind : quint8 { Pending, AlreadyRenamed, Unrecognised, Recognised 
 struct FileRow
 {
     QString text;
-    qlp::fs::Name native; // the name as the file system knows it
-    qlp::fs::FileState scanned; // the file as it was when its stamp was read
     LogStamp stamp;
     bool hasStamp = false;
-    bool hasScanned = false;
     RowKind kind = RowKind::Pending;
     bool tag = false; // rename this file
+    StampMiss miss = StampMiss::None;
+    enum class Taken : quint8 { No, ByFile, ByRow } taken = Taken::No;
+    quint32 file = 0; // where the list keeps what else it knows of the file
 };
+
+// What the list knows of a row's file besides its row: kept apart, as the
+// rename run alone needs it.
+struct FileFacts
+{
+    qlp::fs::Name native; // the name as the file system knows it
+    qlp::fs::FileState scanned; // how the file looked when its stamp was read
+    bool hasScanned = false;
+};
+// Rows are moved by every sort and merge of a large list: keep them small.
+static_assert(sizeof(FileRow) <= sizeof(QString) + 24);
 
 // YYYY.MM.DD HH:mm:ss
 QString displayStamp(const LogStamp &stamp);
@@ -42,6 +64,20 @@ QString rowCell2(const FileRow &row);
 
 bool hasRenamePrefix(const QString &fileName);
 
+// A stamp as one number, ordered and equal as the stamps are.
+quint64 stampKey(const LogStamp &stamp);
+// The key of the stamp a file name of the new form spells (letter case
+// ignored where the file system ignores it); nothing for any other name.
+std::optional<quint64> newNameKey(const QString &fileName);
+
+// The row's tooltip: its full file name and, for a row that will not or
+// cannot be renamed, why. `note` says more where a row has more to say: the
+// candidate that is no date, the read error, or the file that has or gets
+// the row's new name.
+QString rowToolTip(const FileRow &row, const QString &note);
+
 // Classifies the file added last to the list, fills its cells and rename
 // flag, and switches the list to its sorted order once a file is recognised.
 void FillFileRow(FileListModel &list, const QString &fileName, const std::optional<LogStamp> &stamp);
+// The same from a search that also tells why no stamp was found.
+void FillFileRow(FileListModel &list, const QString &fileName, const StampSearch &search);

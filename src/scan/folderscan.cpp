@@ -7,6 +7,7 @@
 #include "platform/dirlister.h"
 #include "platform/eventpump.h"
 #include "platform/messageservice.h"
+#include "platform/statusline.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -15,7 +16,7 @@
 
 QString parsingStatusText(const QString &fileName)
 {
-    return QStringLiteral("Parsing: \"%1\"...").arg(fileName);
+    return QStringLiteral("Parsing: \"%1\"...").arg(visibleName(fileName));
 }
 
 QString filesFoundText(int count)
@@ -61,37 +62,34 @@ bool scanFolder(Controls &c, const QString &folder)
     c.pbStatus->setRange(0, total);
 
     // The status line, the progress bar and the list are brought up to date
-    // only when the pump is due: once per frame is all the eye can see.
+    // once per frame, at one point per file: right before the file is read,
+    // so a frame always shows the file in hand, however long each one takes.
     int done = 0;
     for (int i = 0; i < total; ++i) {
         const QString name = c.lstFiles->name(i);
-        if (c.pump->due()) {
-            c.pbStatus->setValue(i + 1);
-            c.lblStatus->setText(parsingStatusText(name));
-            showNewRows(c);
-            c.pump->pump();
-        }
         c.files->addRow(name, c.lstFiles->nativeName(i));
         if (c.pump->due()) {
+            c.pbStatus->setValue(i + 1);
+            showStatus(c.lblStatus, parsingStatusText(name), {visibleName(name)});
             showNewRows(c);
             c.pump->pump();
         }
-        std::optional<LogStamp> stamp;
         std::optional<qlp::fs::FileState> state;
-        if (c.lstFiles->isRegularFile(i))
-            // Only a file that may be renamed needs its look noted.
-            stamp = findLogStampAt(*c.lstFiles->folder(), c.lstFiles->nativeName(i),
-                                   hasRenamePrefix(name) ? nullptr : &state);
+        // Only a file that may be renamed needs its look noted.
+        const StampSearch found = c.lstFiles->isRegularFile(i)
+            ? searchLogStampAt(*c.lstFiles->folder(), c.lstFiles->nativeName(i), hasRenamePrefix(name) ? nullptr : &state)
+            : StampSearch{{}, StampMiss::NotRegular, {}};
         // The state goes with the row before it may move to its sorted place.
         if (state)
             c.files->setLastScanned(*state);
-        FillFileRow(*c.files, name, stamp);
+        FillFileRow(*c.files, name, found);
         done = i + 1;
         if (c.state && c.state->stopRequested)
             break;
     }
     c.pbStatus->setValue(done);
     showNewRows(c);
+    c.files->markTakenNames();
     c.lblStatus->setText(filesFoundText(c.files->count()));
     return true;
 }

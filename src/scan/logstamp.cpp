@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <system_error>
 
 namespace {
 
@@ -33,16 +34,11 @@ int digitsAt(std::string_view text, size_t pos, size_t count)
     return value;
 }
 
-} // namespace
 
-bool isValidStamp(const LogStamp &s)
-{
-    return s.year >= 1 && s.year <= 9999 && s.month >= 1 && s.month <= 12 && s.day >= 1
-        && s.day <= daysInMonth(s.year, s.month) && s.hour <= 23 && s.minute <= 59
-        && s.second <= 59;
-}
 
-std::optional<LogStamp> stampFromLine(std::string_view line)
+// The fields of a line laid out as DD.MM.YYYY HH.mm.ss after its leading
+// blanks, not yet checked to name a real date and time.
+std::optional<LogStamp> stampLayoutOf(std::string_view line)
 {
     // Only the blank is trimmed: a tab or any other character before the stamp rejects the line.
     const size_t first = line.find_first_not_of(' ');
@@ -51,8 +47,8 @@ std::optional<LogStamp> stampFromLine(std::string_view line)
     line.remove_prefix(first);
     if (line.size() < 19)
         return std::nullopt;
-    // Every field has its full width and the separators their place, so the
-    // candidate is exactly the canonical rendering of a valid stamp.
+    // Every field has its full width and the separators their place, so a
+    // valid candidate is exactly the canonical rendering of its stamp.
     if (line[2] != '.' || line[5] != '.' || line[10] != ' ' || line[13] != '.' || line[16] != '.')
         return std::nullopt;
     const int day = digitsAt(line, 0, 2);
@@ -63,34 +59,112 @@ std::optional<LogStamp> stampFromLine(std::string_view line)
     const int second = digitsAt(line, 17, 2);
     if (day < 0 || month < 0 || year < 0 || hour < 0 || minute < 0 || second < 0)
         return std::nullopt;
-    const LogStamp stamp{qint16(year), quint8(month), quint8(day),
-                         quint8(hour), quint8(minute), quint8(second)};
-    if (!isValidStamp(stamp))
+    return LogStamp{qint16(year), quint8(month), quint8(day), quint8(hour), quint8(minute), quint8(second)};
+}
+
+bool isValidDate(const LogStamp &s)
+{
+    return s.year >= 1 && s.month >= 1 && s.month <= 12 && s.day >= 1 && s.day <= daysInMonth(s.year, s.month);
+}
+
+// "31.02.2023" when the date is impossible, else "24.00.00".
+QString invalidPart(const LogStamp &s)
+{
+    const auto two = [](int v) { return QStringLiteral("%1").arg(v, 2, 10, QChar(u'0')); };
+    if (!isValidDate(s))
+        return two(s.day) + u'.' + two(s.month) + u'.' + QStringLiteral("%1").arg(int(s.year), 4, 10, QChar(u'0'));
+    return two(s.hour) + u'.' + two(s.minute) + u'.' + two(s.second);
+}
+
+// Checks one line; remembers the first candidate that names no real date or time.
+std::optional<LogStamp> checkLine(std::string_view line, StampSearch &result)
+{
+    const std::optional<LogStamp> laidOut = stampLayoutOf(line);
+    if (!laidOut)
         return std::nullopt;
-    return stamp;
+    if (isValidStamp(*laidOut))
+        return laidOut;
+    if (result.detail.isEmpty()) {
+        result.miss = StampMiss::NotADateTime;
+        result.detail = invalidPart(*laidOut);
+    }
+    return std::nullopt;
+}
+
+StampSearch found(StampSearch result, const LogStamp &stamp)
+{
+    result.stamp = stamp;
+    result.miss = StampMiss::None;
+    result.detail.clear();
+    return result;
+}
+
+StampSearch missed(StampSearch result, StampMiss miss)
+{
+    // A candidate that is no date says more than "no stamp".
+    if (result.miss != StampMiss::NotADateTime || miss == StampMiss::Unreadable) {
+        result.miss = miss;
+        result.detail.clear();
+    }
+    return result;
+}
+
+} // namespace
+
+bool isValidStamp(const LogStamp &s)
+{
+    return s.year <= 9999 && isValidDate(s) && s.hour <= 23 && s.minute <= 59 && s.second <= 59;
+}
+
+std::optional<LogStamp> stampFromLine(std::string_view line)
+{
+    const std::optional<LogStamp> laidOut = stampLayoutOf(line);
+    return laidOut && isValidStamp(*laidOut) ? laidOut : std::nullopt;
 }
 
 std::optional<LogStamp> fFindLogStamp(const QString &path)
 {
-    FileHead file(path);
-    if (!file.isOpen())
-        return std::nullopt;
-    return findLogStampIn([&file](char *buffer, qint64 maxBytes) { return file.read(buffer, maxBytes); });
+    return searchLogStamp(path).stamp;
 }
 
 std::optional<LogStamp> findLogStampAt(const qlp::fs::Folder &folder, const std::filesystem::path &name,
                                        std::optional<qlp::fs::FileState> *state)
 {
-    const auto file = folder.openFile(name, nullptr);
-    if (!file)
-        return std::nullopt;
-    auto stamp = findLogStampIn([&file](char *buffer, qint64 maxBytes) { return file->read(buffer, maxBytes); });
-    if (stamp && state)
-        *state = file->state();
-    return stamp;
+    return searchLogStampAt(folder, name, state).stamp;
 }
 
 std::optional<LogStamp> findLogStampIn(const HeadReader &read)
+{
+    return searchLogStampIn(read).stamp;
+}
+
+StampSearch searchLogStampAt(const qlp::fs::Folder &folder, const std::filesystem::path &name,
+                             std::optional<qlp::fs::FileState> *state)
+{
+    qlp::fs::Failure why;
+    const auto file = folder.openFile(name, &why);
+    if (!file)
+        return {std::nullopt, StampMiss::Unreadable, QString::fromStdString(std::system_category().message(int(why.code)))};
+    StampSearch result = searchLogStampIn([&file](char *buffer, qint64 maxBytes) { return file->read(buffer, maxBytes); });
+    if (result.miss == StampMiss::Unreadable && result.detail.isEmpty())
+        result.detail = QStringLiteral("a read error");
+    if (result.stamp && state)
+        *state = file->state();
+    return result;
+}
+
+StampSearch searchLogStamp(const QString &path)
+{
+    FileHead file(path);
+    if (!file.isOpen())
+        return {std::nullopt, StampMiss::Unreadable, file.errorString()};
+    StampSearch result = searchLogStampIn([&file](char *buffer, qint64 maxBytes) { return file.read(buffer, maxBytes); });
+    if (result.miss == StampMiss::Unreadable)
+        result.detail = file.errorString();
+    return result;
+}
+
+StampSearch searchLogStampIn(const HeadReader &read)
 {
     // Lines end at CR, LF or CR LF. The buffer only grows while the 10 lines
     // are not complete, and never beyond the bound.
@@ -113,19 +187,22 @@ std::optional<LogStamp> findLogStampIn(const HeadReader &read)
         return true;
     };
 
+    StampSearch result;
     // Files of 2048 bytes or less are not logs: reading on until more has
     // come or the file has ended tells its length.
     while (length < kStampMinFileSize && readMore()) {
     }
-    if (failed || length < kStampMinFileSize)
-        return std::nullopt;
+    if (failed)
+        return missed(result, StampMiss::Unreadable);
+    if (length < kStampMinFileSize)
+        return missed(result, StampMiss::TooSmall);
     qint64 pos = 0;
     if (length >= 3 && std::memcmp(buffer.data(), "\xEF\xBB\xBF", 3) == 0)
         pos = 3;
 
     for (int lineNo = 0; lineNo < kStampMaxLines; ++lineNo) {
         if (pos >= length && !readMore())
-            return std::nullopt; // no line left, or a read error
+            return missed(result, failed ? StampMiss::Unreadable : StampMiss::NoStamp);
         qint64 end = pos;
         for (;;) {
             while (end < length && buffer[end] != '\n' && buffer[end] != '\r')
@@ -133,10 +210,14 @@ std::optional<LogStamp> findLogStampIn(const HeadReader &read)
             if (end < length || !readMore())
                 break;
         }
-        if (failed || (end == length && !atEnd))
-            return std::nullopt; // a read error, or the bound reached inside a line
-        if (auto stamp = stampFromLine(std::string_view(buffer.data() + pos, size_t(end - pos))))
-            return stamp;
+        if (failed)
+            return missed(result, StampMiss::Unreadable);
+        if (auto stamp = checkLine(std::string_view(buffer.data() + pos, size_t(end - pos)), result))
+            return found(result, *stamp);
+        // The bound reached inside a line: what was read of it has been
+        // checked (its first 19 characters decide), the rest is not read.
+        if (end == length && !atEnd)
+            return missed(result, StampMiss::NoStamp);
         pos = end + 1;
         if (end < length && buffer[end] == '\r') {
             if (pos == length)
@@ -145,5 +226,5 @@ std::optional<LogStamp> findLogStampIn(const HeadReader &read)
                 ++pos;
         }
     }
-    return std::nullopt;
+    return missed(result, StampMiss::NoStamp);
 }

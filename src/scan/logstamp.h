@@ -45,6 +45,28 @@ using HeadReader = std::function<qint64(char *buffer, qint64 maxBytes)>;
 // The same search on a file already open, read from its start through `read`.
 std::optional<LogStamp> findLogStampIn(const HeadReader &read);
 
+// Why a file yielded no stamp.
+enum class StampMiss : quint8 {
+    None,
+    TooSmall,      // 2048 bytes or smaller
+    NoStamp,       // no line of the first 10 begins with a stamp
+    NotADateTime,  // a line is laid out as a stamp but names no real date or time
+    Unreadable,    // opening or reading failed
+    NotRegular,    // a pipe, socket, device or dangling link: never opened
+};
+
+// The outcome of a search: the stamp, or why there is none. `detail` holds
+// the first candidate that is no real date or time, or the system's error.
+struct StampSearch
+{
+    std::optional<LogStamp> stamp;
+    StampMiss miss = StampMiss::None;
+    QString detail;
+};
+
+StampSearch searchLogStamp(const QString &path);
+StampSearch searchLogStampIn(const HeadReader &read);
+
 namespace qlp::fs {
 class Folder;
 struct FileState;
@@ -54,3 +76,5 @@ struct FileState;
 // it was read.
 std::optional<LogStamp> findLogStampAt(const qlp::fs::Folder &folder, const std::filesystem::path &name,
                                        std::optional<qlp::fs::FileState> *state = nullptr);
+StampSearch searchLogStampAt(const qlp::fs::Folder &folder, const std::filesystem::path &name,
+                             std::optional<qlp::fs::FileState> *state = nullptr);

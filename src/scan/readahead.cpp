@@ -5,8 +5,9 @@ ReadAhead::ReadAhead(std::shared_ptr<const qlp::fs::Folder> folder, std::vector<
           std::move(jobs),
           [folder = std::move(folder)](const HeadJob &job) {
               HeadResult result;
-              if (job.read)
-                  result.stamp = findLogStampAt(*folder, job.name, job.wantState ? &result.state : nullptr);
+              result.search = job.read
+                  ? searchLogStampAt(*folder, job.name, job.wantState ? &result.state : nullptr)
+                  : StampSearch{{}, StampMiss::NotRegular, {}};
               return result;
           },
           width)

@@ -12,7 +12,7 @@
 // What reading one file's head found.
 struct HeadResult
 {
-    std::optional<LogStamp> stamp;
+    StampSearch search; // the stamp, or why there is none
     std::optional<qlp::fs::FileState> state; // when asked for and a stamp was found
 };
 

@@ -1,8 +1,13 @@
 #include "platform/dirlister.h"
+#include "platform/statusline.h"
+#include "rename/renamerun.h"
+#include "scan/folderscan.h"
 
 #include "windowfixture.h"
 
 #include <QAccessible>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QFontDatabase>
 #include <QHeaderView>
 #include <QLabel>
@@ -10,6 +15,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QToolTip>
 #include <QTreeView>
 
 // The window as it looks: layout, captions, tooltips, list columns, font,
@@ -26,10 +32,17 @@ private Q_SLOTS:
     void shouldBeAFixedCentredWindowWithoutMaximize();
     void shouldShowThreeColumnsOfFiles();
     void shouldKeepTheDirectoryListerInvisible();
-    void shouldUseTahomaOrTheSystemSansSerif();
+    void shouldUseTahomaOrANarrowerFace();
+    void shouldShowEveryCaptionInFull_data();
+    void shouldShowEveryCaptionInFull();
+    void shouldShowEveryStatusInFullOrShortenItsFileName();
     void shouldCarryTheProgramIcon();
     void shouldNameControlsForScreenReaders_data();
     void shouldNameControlsForScreenReaders();
+    void shouldExposeTheWindowAsAFrameNamedByItsCaption();
+    void shouldLetScreenReadersReadTheStatusAsItChanges();
+    void shouldShowEachRowsNameAndReasonOnHover();
+    void shouldShowAWarningIconBesideATakenName();
     void shouldNeverListTypedText();
 };
 
@@ -146,18 +159,82 @@ void TestFrmMain::shouldKeepTheDirectoryListerInvisible()
     QVERIFY(!lister->isWidgetType());
 }
 
-void TestFrmMain::shouldUseTahomaOrTheSystemSansSerif()
+void TestFrmMain::shouldUseTahomaOrANarrowerFace()
 {
     WindowFixture f;
     f.open();
-    const QString expected = QFontDatabase::families().contains("Tahoma")
-                                 ? QString("Tahoma")
-                                 : QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+    // The set-up installs the narrower face; Tahoma wins where it is present.
+    const QString expected = QFontDatabase::families().contains("Tahoma") ? QString("Tahoma")
+                                                                          : QString("Liberation Sans");
     for (QWidget *w : {static_cast<QWidget *>(f.window.get()), f.child<QWidget>("cmdReload"),
                        f.child<QWidget>("lvFiles"), f.child<QWidget>("lblStatus")}) {
-        QCOMPARE(w->font().family(), expected);
+        QCOMPARE(QFontInfo(w->font()).family(), expected);
         QCOMPARE(w->font().pointSizeF(), 8.25);
     }
+}
+
+void TestFrmMain::shouldShowEveryCaptionInFull_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("column"); // a list column's header, or -1 for the control's own caption
+    for (const char *name : {"lblFolder", "cmdSelFolder", "cmdReload", "cmdRename", "lblStatus"})
+        QTest::newRow(name) << name << -1;
+    QTest::newRow("Source File Name") << "lvFiles" << 0;
+    QTest::newRow("Date & Time") << "lvFiles" << 1;
+    QTest::newRow("New File Name") << "lvFiles" << 2;
+}
+
+void TestFrmMain::shouldShowEveryCaptionInFull()
+{
+    QFETCH(QString, name);
+    QFETCH(int, column);
+    WindowFixture f;
+    f.open();
+    auto *w = f.child<QWidget>(qPrintable(name));
+    const QFontMetrics metrics(w->font());
+    QString caption;
+    int room = 0;
+    if (column >= 0) {
+        auto *view = static_cast<QTreeView *>(w);
+        caption = view->model()->headerData(column, Qt::Horizontal).toString();
+        room = view->header()->sectionSize(column) - 2 * w->style()->pixelMetric(QStyle::PM_HeaderMargin);
+    } else if (auto *label = qobject_cast<QLabel *>(w)) {
+        caption = label->text();
+        room = label->contentsRect().width();
+    } else {
+        auto *button = static_cast<QPushButton *>(w);
+        caption = button->text();
+        room = button->width() - 2 * w->style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
+    }
+    QVERIFY(!caption.isEmpty());
+    QVERIFY2(metrics.horizontalAdvance(caption) <= room,
+             qPrintable(QString("%1 px for %2 px").arg(metrics.horizontalAdvance(caption)).arg(room)));
+    QVERIFY2(metrics.height() <= w->height(), qPrintable(QString("%1 px high").arg(metrics.height())));
+}
+
+void TestFrmMain::shouldShowEveryStatusInFullOrShortenItsFileName()
+{
+    WindowFixture f;
+    f.open();
+    auto *line = f.child<StatusLine>("lblStatus");
+    QVERIFY(line);
+    // The longest texts without a file name, for a folder of 100,000 files, fit whole.
+    for (const QString &text : {doneText(100000, 100000, 50000, 50000), filesFoundText(100000),
+                                kNoFilesText}) {
+        showStatus(line, text);
+        QVERIFY2(line->shownText() == text,
+                 qPrintable(QString("%1 px for %2 px: %3").arg(QFontMetrics(line->font()).horizontalAdvance(text))
+                                .arg(line->contentsRect().width()).arg(line->shownText())));
+    }
+    const QString name = "KST-12-6-2 measurement of the left rear axle, long run, second attempt.log";
+    const QString text = renamingStatusText(name, "TESTLog 2017.12.25_14-30-05.txt");
+    showStatus(line, text, {name, "TESTLog 2017.12.25_14-30-05.txt"});
+    const QString shown = line->shownText();
+    QVERIFY2(shown.startsWith("Renaming \"KST-12-6-") && shown.endsWith("\" to \"TESTLog 2017.12.25_14-30-05.txt\"..."),
+             qPrintable(shown));
+    QVERIFY(shown.contains(QChar(0x2026)));
+    QVERIFY(QFontMetrics(line->font()).horizontalAdvance(shown) <= line->contentsRect().width());
+    QCOMPARE(QAccessible::queryAccessibleInterface(line)->text(QAccessible::Name), text);
 }
 
 void TestFrmMain::shouldCarryTheProgramIcon()
@@ -180,7 +257,7 @@ void TestFrmMain::shouldNameControlsForScreenReaders_data()
     QTest::newRow("reload button") << "cmdReload" << "Reload List";
     QTest::newRow("rename button") << "cmdRename" << "Rename!";
     QTest::newRow("progress bar") << "pbStatus" << "Progress";
-    QTest::newRow("status line") << "lblStatus" << "Status";
+    QTest::newRow("status line by its text") << "lblStatus" << "Ready.";
 }
 
 void TestFrmMain::shouldNameControlsForScreenReaders()
@@ -192,6 +269,84 @@ void TestFrmMain::shouldNameControlsForScreenReaders()
     QAccessibleInterface *face = QAccessible::queryAccessibleInterface(f.child<QWidget>(qPrintable(name)));
     QVERIFY(face);
     QCOMPARE(face->text(QAccessible::Name), spoken);
+}
+
+void TestFrmMain::shouldExposeTheWindowAsAFrameNamedByItsCaption()
+{
+    WindowFixture f;
+    f.open();
+    QAccessibleInterface *face = QAccessible::queryAccessibleInterface(f.window.get());
+    QVERIFY(face);
+    QCOMPARE(face->role(), QAccessible::Window);
+    QCOMPARE(face->text(QAccessible::Name), QString("Quorbel KST-12-6-2 Logs Parser (Rename)"));
+    QCOMPARE(face->childCount(), 8); // every control; the directory lister is no widget
+}
+
+void TestFrmMain::shouldLetScreenReadersReadTheStatusAsItChanges()
+{
+    QTemporaryDir logs;
+    for (const char *name : {"a.log", "b.log"}) {
+        QFile file(logs.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    WindowFixture f;
+    f.open();
+    auto *status = f.child<QWidget>("lblStatus");
+    auto *bar = f.child<QWidget>("pbStatus");
+    QStringList heard;
+    f.pump.probe = [&] {
+        heard << QAccessible::queryAccessibleInterface(status)->text(QAccessible::Name)
+                     + QString(" %1").arg(QAccessible::queryAccessibleInterface(bar)->valueInterface()
+                                              ->currentValue().toInt());
+    };
+    f.folderBox()->setEditText(logs.path());
+    QTest::mouseClick(f.child<QWidget>("cmdReload"), Qt::LeftButton);
+    heard << QAccessible::queryAccessibleInterface(status)->text(QAccessible::Name);
+    QCOMPARE(heard, QStringList({"Parsing: \"a.log\"... 1", "Parsing: \"b.log\"... 2", "Ready. 2 files found."}));
+    QCOMPARE(QAccessible::queryAccessibleInterface(bar)->text(QAccessible::Name), QString("Progress"));
+}
+
+void TestFrmMain::shouldShowEachRowsNameAndReasonOnHover()
+{
+    QTemporaryDir logs;
+    const QString longName = "KST-12-6-2 measurement of the left rear axle, second attempt.log";
+    for (const QString &name : {longName, QString("b.log")}) {
+        QFile file(logs.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(3000, 'x'));
+    }
+    WindowFixture f;
+    f.open();
+    f.folderBox()->setEditText(logs.path());
+    QTest::mouseClick(f.child<QWidget>("cmdReload"), Qt::LeftButton);
+    auto *view = f.child<QTreeView>("lvFiles");
+    const QModelIndex first = view->model()->index(0, 0);
+    QCOMPARE(first.data().toString(), longName);
+
+    const QPoint at = view->visualRect(first).center();
+    QHelpEvent help(QEvent::ToolTip, at, view->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(view->viewport(), &help);
+    QTRY_COMPARE(QToolTip::text(), longName + "\nno stamp at the start of the first 10 lines");
+    QToolTip::hideText();
+}
+
+void TestFrmMain::shouldShowAWarningIconBesideATakenName()
+{
+    QTemporaryDir logs;
+    for (const char *name : {"a.log", "b.log"}) {
+        QFile file(logs.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("25.12.2017 14.30.05\r\n" + QByteArray(3000, 'x'));
+    }
+    WindowFixture f;
+    f.open();
+    f.folderBox()->setEditText(logs.path());
+    QTest::mouseClick(f.child<QWidget>("cmdReload"), Qt::LeftButton);
+    const QAbstractItemModel *model = f.child<QTreeView>("lvFiles")->model();
+    QVERIFY(model->index(0, 2).data(Qt::DecorationRole).isNull());
+    const QIcon icon = model->index(1, 2).data(Qt::DecorationRole).value<QIcon>();
+    QVERIFY(!icon.isNull());
+    QVERIFY(!icon.pixmap(16, 16).isNull());
 }
 
 void TestFrmMain::shouldNeverListTypedText()

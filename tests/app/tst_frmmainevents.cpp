@@ -54,6 +54,7 @@ private Q_SLOTS:
     void shouldChangeNothingWhenPickerIsCancelled();
     void shouldStartNothingWhileAnOperationRuns();
     void shouldStopScanAndSaveWhenClosedDuringScan();
+    void shouldListFilesNotRenamedBeforeClosingDuringRename();
     void shouldWarnWhenSettingsCannotBeSaved();
 };
 
@@ -263,6 +264,35 @@ void TestFrmMainEvents::shouldStopScanAndSaveWhenClosedDuringScan()
     // A closed window starts nothing more.
     click(f, "cmdSelFolder");
     QVERIFY(f.picker.prompts.isEmpty());
+}
+
+void TestFrmMainEvents::shouldListFilesNotRenamedBeforeClosingDuringRename()
+{
+    QTemporaryDir logs;
+    writeFile(logs.path(), "a.log", logContent("25.12.2017 14.30.05"));
+    writeFile(logs.path(), "b.log", logContent("25.12.2017 14.30.05", 4));
+    writeFile(logs.path(), "c.log", logContent("01.01.2018 00.00.00"));
+    writeFile(logs.path(), "d.log", logContent("02.01.2018 00.00.00"));
+    WindowFixture f;
+    f.open();
+    f.folderBox()->setEditText(logs.path());
+    click(f, "cmdReload");
+    auto *status = f.child<QLabel>("lblStatus");
+    bool visibleAtWarning = false;
+    f.pump.probe = [&] {
+        if (status->text().contains("\"c.log\""))
+            f.window->close();
+    };
+    f.messages.answers = {true};
+    f.messages.onShow = [&] { visibleAtWarning = f.window->isVisible(); };
+    click(f, "cmdRename");
+
+    QVERIFY(!f.window->isVisible());
+    QCOMPARE(f.messages.shown.size(), 2);
+    QCOMPARE(f.messages.shown.last().style, MessageStyle::Warning);
+    QVERIFY(f.messages.shown.last().text.contains("\"b.log\""));
+    QVERIFY(visibleAtWarning); // told before the window went
+    QCOMPARE(QDir(logs.path()).entryList(QDir::Files).size(), 4);
 }
 
 void TestFrmMainEvents::shouldWarnWhenSettingsCannotBeSaved()

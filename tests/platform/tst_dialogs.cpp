@@ -67,11 +67,13 @@ void TestDialogs::shouldShowModalBoxInItsStyle()
     QMessageBox::StandardButtons shownButtons;
     QWidget *parent = nullptr;
     bool modal = false;
+    Qt::TextFormat format = Qt::AutoText;
     auto answered = answerNextModal([&](QWidget *w) {
         auto *box = qobject_cast<QMessageBox *>(w);
         QVERIFY(box);
         title = box->windowTitle();
         text = box->text();
+        format = box->textFormat();
         shownIcon = box->icon();
         shownButtons = box->standardButtons();
         parent = box->parentWidget();
@@ -86,6 +88,7 @@ void TestDialogs::shouldShowModalBoxInItsStyle()
     QCOMPARE(shownButtons, buttons);
     QCOMPARE(parent, &owner);
     QVERIFY(modal);
+    QCOMPARE(format, Qt::PlainText); // a file name such as "<b>.log" shows as written
 }
 
 void TestDialogs::shouldReturnChosenFolderWithNativeSeparators()

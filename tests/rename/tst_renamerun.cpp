@@ -37,6 +37,8 @@ private Q_SLOTS:
     void cleanup();
     void shouldRenameFlaggedFilesAndReport();
     void shouldShowEachRowWhileRenaming();
+    void shouldShowTheRowInHandAtEveryFrame_data();
+    void shouldShowTheRowInHandAtEveryFrame();
     void shouldChangeNothingUnlessAnsweredYes();
     void shouldCountUnflaggedRowsAsSkipped();
     void shouldWarnWhenListIsEmpty();
@@ -47,6 +49,8 @@ private Q_SLOTS:
     void shouldNeverOverwriteOrLoseAFile();
     void shouldSettleEveryFileBetweenRepaints();
     void shouldStopAfterFileInHandWhenAsked();
+    void shouldStillListFailuresWhenStopped();
+    void shouldKeepEveryFailureOnItsOwnLine();
     void shouldListAtMostAScreenOfFailures();
 
 private:
@@ -112,14 +116,76 @@ void TestRenameRun::shouldShowEachRowWhileRenaming()
     runRename(f.c);
 
     // Every row is announced, also the skipped one, before its file is
-    // touched; a renamed file is on disk at the pump that follows it.
+    // touched; the files renamed before it are settled on disk by then.
     QCOMPARE(seen, QStringList({
         "1/3 Renaming \"c.log\" to \"<NO RENAME, UNKNOWN>\"... a=1 A=0 b=1 B=0",
         "2/3 Renaming \"a.log\" to \"" + kNameA + "\"... a=1 A=0 b=1 B=0",
-        "2/3 Renaming \"a.log\" to \"" + kNameA + "\"... a=0 A=1 b=1 B=0",
         "3/3 Renaming \"b.log\" to \"" + kNameB + "\"... a=0 A=1 b=1 B=0",
-        "3/3 Renaming \"b.log\" to \"" + kNameB + "\"... a=0 A=1 b=0 B=1",
     }));
+}
+
+void TestRenameRun::shouldShowTheRowInHandAtEveryFrame_data()
+{
+    QTest::addColumn<int>("costMs");
+    QTest::addColumn<bool>("allFlagged");
+    QTest::newRow("fast copies, all flagged") << 2 << true;
+    QTest::newRow("fast copies, every other flagged") << 2 << false;
+    QTest::newRow("a frame per copy") << int(EventPump::kFrameMs) << true;
+    QTest::newRow("slow copies, all flagged") << 40 << true;
+    QTest::newRow("slow copies, every other flagged") << 40 << false;
+    QTest::newRow("a slow disk") << 250 << true;
+}
+
+void TestRenameRun::shouldShowTheRowInHandAtEveryFrame()
+{
+    QFETCH(int, costMs);
+    QFETCH(bool, allFlagged);
+    constexpr int kFiles = 40;
+    QTemporaryDir dir;
+    for (int i = 0; i < kFiles; ++i) {
+        const QString stamp = QString("01.01.2018 00.00.%1").arg(i, 2, 10, QChar('0'));
+        writeFile(dir.path(), QString("f%1.log").arg(i, 2, 10, QChar('0')),
+                  allFlagged || i % 2 == 0 ? logContent(stamp.toLatin1()) : QByteArray("no stamp"));
+    }
+    ControlsFixture f;
+    QVERIFY(f.load(dir.path()));
+    QList<bool> flagged;
+    for (int r = 0; r < f.files.rowCount(); ++r)
+        flagged << f.files.at(r).tag;
+    // A copy costs its time as soon as its row is taken up (flag cleared);
+    // a skipped row costs nothing.
+    const auto copiesStarted = [&] {
+        int started = 0;
+        for (int r = 0; r < f.files.rowCount() && r < flagged.size(); ++r)
+            started += flagged[r] && !f.files.at(r).tag;
+        return started;
+    };
+    ClockedPump pump([&] { return qint64(costMs) * copiesStarted(); });
+    QStringList stale;
+    pump.probe = [&] {
+        if (!f.status.text().startsWith("Renaming")) {
+            pump.frameTimes.removeLast(); // the rescan's, on a clock of its own
+            return;
+        }
+        const int inHand = f.progress.value() - 1;
+        const FileRow &row = f.files.at(inHand);
+        bool untouched = !flagged[inHand] || row.tag;
+        for (int r = 0; r < inHand; ++r)
+            untouched = untouched && !f.files.at(r).tag;
+        if (!untouched || f.status.text() != renamingStatusText(row.text, rowCell2(row)))
+            stale << QString("%1 %2").arg(f.progress.value()).arg(f.status.text());
+    };
+    f.c.pump = &pump;
+    f.messages.answers = {true};
+
+    runRename(f.c);
+
+    QCOMPARE(stale, QStringList());
+    QCOMPARE(pump.gapFault(costMs), QString());
+    const qint64 total = qint64(costMs) * flagged.count(true);
+    QVERIFY2(total - pump.frameTimes.last() < EventPump::kFrameMs + 2 * costMs,
+             qPrintable(QString("last frame at %1 of %2 ms").arg(pump.frameTimes.last()).arg(total)));
+    QVERIFY(f.status.text().startsWith("Done."));
 }
 
 void TestRenameRun::shouldChangeNothingUnlessAnsweredYes()
@@ -363,6 +429,51 @@ void TestRenameRun::shouldStopAfterFileInHandWhenAsked()
     QCOMPARE(f.status.text(), QString("Done. 1 files (of 2) processed (1 renamed, 0 skipped)."));
     QVERIFY(!f.files.at(0).tag);
     QVERIFY(f.files.at(1).tag);
+}
+
+void TestRenameRun::shouldStillListFailuresWhenStopped()
+{
+    QTemporaryDir dir;
+    writeFile(dir.path(), "a.log", logContent("25.12.2017 14.30.05"));
+    writeFile(dir.path(), "b.log", logContent("25.12.2017 14.30.05", 4));
+    writeFile(dir.path(), "c.log", logContent("01.01.2018 00.00.00"));
+    writeFile(dir.path(), "d.log", logContent("02.01.2018 00.00.00"));
+    ControlsFixture f;
+    QVERIFY(f.load(dir.path()));
+    f.messages.answers = {true};
+    f.pump.probe = [&] { f.state.stopRequested = f.status.text().contains("\"c.log\""); };
+
+    runRename(f.c);
+
+    QCOMPARE(everyName(dir.path()), QStringList({kNameA, kNameB, "b.log", "d.log"}));
+    QCOMPARE(f.shownTexts(), QStringList({kConfirmRenameText,
+                                          kNotRenamedHeading + "\n\"b.log\": " + kReasonTargetExists}));
+    QCOMPARE(f.messages.shown.last().style, MessageStyle::Warning);
+}
+
+void TestRenameRun::shouldKeepEveryFailureOnItsOwnLine()
+{
+    // A name with a quote and line breaks must not add lines to the warning
+    // nor to the status line.
+    QTemporaryDir dir;
+    const QString odd = "x\"\n\"y.log\": invented\r\nz.log";
+    writeFile(dir.path(), "a.log", logContent("25.12.2017 14.30.05"));
+    writeFile(dir.path(), odd, logContent("25.12.2017 14.30.05", 4));
+    ControlsFixture f;
+    QVERIFY(f.load(dir.path()));
+    f.messages.answers = {true};
+    QStringList statuses;
+    f.pump.probe = [&] { statuses << f.status.text(); };
+
+    runRename(f.c);
+
+    const QString warning = f.shownTexts().last();
+    QCOMPARE(warning.count('\n'), 1);
+    QVERIFY(warning.endsWith(": " + kReasonTargetExists));
+    QVERIFY(warning.contains(QString("x\"") + QChar(0x240A) + "\"y.log\": invented" + QChar(0x240D) + QChar(0x240A)));
+    for (const QString &status : statuses)
+        QVERIFY2(!status.contains('\n') && !status.contains('\r'), qPrintable(status));
+    QVERIFY(statuses.contains(renamingStatusText(odd, kNameA)));
 }
 
 void TestRenameRun::shouldListAtMostAScreenOfFailures()

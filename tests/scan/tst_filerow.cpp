@@ -36,6 +36,8 @@ class TestFileRow : public QObject
 private Q_SLOTS:
     void shouldClassifyAndFillRow_data();
     void shouldClassifyAndFillRow();
+    void shouldReadTheStampANewNameSpells_data();
+    void shouldReadTheStampANewNameSpells();
     void shouldKeepListerOrderUntilFirstRecognisedFile();
     void shouldInsertLaterRowsAtTheirSortedPlace();
     void shouldMoveAShownRowToItsPlaceWhenFilled();
@@ -156,6 +158,38 @@ void TestFileRow::shouldMoveAShownRowToItsPlaceWhenFilled()
     FillFileRow(list, "d.log", stamp(2018, 1, 1, 0, 0, 0));
     QCOMPARE(column(list, 0), QStringList({"a.log", "b.log", "c.log", "d.log"}));
     QCOMPARE(list.publish(), 3);
+}
+
+void TestFileRow::shouldReadTheStampANewNameSpells_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("spellsIt");
+    QTest::newRow("the new name") << "TESTLog 2017.12.25_14-30-05.txt" << true;
+    QTest::newRow("other extension") << "TESTLog 2017.12.25_14-30-05.log" << false;
+    QTest::newRow("one character more") << "TESTLog 2017.12.25_14-30-05.txt~" << false;
+    QTest::newRow("colons") << "TESTLog 2017.12.25_14:30:05.txt" << false;
+    QTest::newRow("letter in the year") << "TESTLog 2O17.12.25_14-30-05.txt" << false;
+#ifdef Q_OS_WIN
+    QTest::newRow("other case, same file here") << "testlog 2017.12.25_14-30-05.TXT" << true;
+#else
+    QTest::newRow("other case, another file here") << "testlog 2017.12.25_14-30-05.TXT" << false;
+#endif
+}
+
+void TestFileRow::shouldReadTheStampANewNameSpells()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, spellsIt);
+    const LogStamp christmas{2017, 12, 25, 14, 30, 5};
+    QCOMPARE(newNameKey(name).has_value(), spellsIt);
+    if (spellsIt)
+        QCOMPARE(*newNameKey(name), stampKey(christmas));
+    // Keys order and compare as the stamps do.
+    for (const LogStamp &other : {LogStamp{2017, 12, 25, 14, 30, 6}, LogStamp{9999, 1, 1, 0, 0, 0},
+                                  LogStamp{2017, 12, 24, 23, 59, 59}, LogStamp{1, 1, 1, 0, 0, 0}}) {
+        QCOMPARE(stampKey(other) < stampKey(christmas), other < christmas);
+        QCOMPARE(*newNameKey(newFileName(other)), stampKey(other));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestFileRow)

@@ -26,11 +26,15 @@ private Q_SLOTS:
     void shouldFillOneRowPerFile();
     void shouldShowProgressWhileParsing();
     void shouldShowRowsAtEveryRepaint();
+    void shouldShowTheFileInHandAtEveryFrame_data();
+    void shouldShowTheFileInHandAtEveryFrame();
     void shouldRefuseEmptyOrMissingFolder();
     void shouldReportEmptyFolderWithoutTouchingProgress();
     void shouldJoinFolderEndingInSeparator();
     void shouldHandleUnicodeAndUnreadableNames();
     void shouldStopAtSafePointWhenAsked();
+    void shouldSayOnEveryRowWhyItIsNotRenamed();
+    void shouldMarkNewNamesAlreadyTaken();
 };
 
 void TestFolderScan::shouldFillOneRowPerFile()
@@ -70,16 +74,15 @@ void TestFolderScan::shouldShowProgressWhileParsing()
                     .arg(f.status.text()).arg(f.files.rowCount());
     };
     QVERIFY(scanFolder(f.c));
+    // One repaint per file, with its row already on screen.
     QCOMPARE(seen, QStringList({
-        "1/2 Parsing: \"a.log\"... rows=0",
         "1/2 Parsing: \"a.log\"... rows=1",
-        "2/2 Parsing: \"b.log\"... rows=1",
         "2/2 Parsing: \"b.log\"... rows=2",
     }));
 }
 
-// A pump that is due at every other point the scan asks: then only the first
-// of the two points per file pumps, and the rows must still grow on screen.
+// A pump that is due at every other file: the rows added meanwhile must
+// still reach the screen at the next repaint.
 class EveryOtherPump : public EventPump
 {
 public:
@@ -104,8 +107,46 @@ void TestFolderScan::shouldShowRowsAtEveryRepaint()
     f.c.pump = &pump;
     f.folder.setEditText(dir.path());
     QVERIFY(scanFolder(f.c));
-    QCOMPARE(pump.rowsSeen, QList<int>({0, 1, 2}));
+    QCOMPARE(pump.rowsSeen, QList<int>({1, 3}));
     QCOMPARE(f.files.rowCount(), 3);
+}
+
+void TestFolderScan::shouldShowTheFileInHandAtEveryFrame_data()
+{
+    QTest::addColumn<int>("costMs");
+    QTest::newRow("files far cheaper than a frame") << 2;
+    QTest::newRow("a frame per file") << int(EventPump::kFrameMs);
+    QTest::newRow("files dearer than a frame") << 40;
+    QTest::newRow("a cold disk") << 250;
+}
+
+void TestFolderScan::shouldShowTheFileInHandAtEveryFrame()
+{
+    QFETCH(int, costMs);
+    constexpr int kFiles = 60;
+    QTemporaryDir dir;
+    for (int i = 0; i < kFiles; ++i)
+        writeFile(dir.path(), QString("f%1.log").arg(i, 2, 10, QChar('0')), "x");
+    ControlsFixture f;
+    // Time passes as files are read: each file added before the last is done.
+    ClockedPump pump([&] { return qint64(costMs) * qMax(0, f.files.count() - 1); });
+    QStringList stale;
+    pump.probe = [&] {
+        const int inHand = f.files.count();
+        const QString expected = parsingStatusText(QString("f%1.log").arg(inHand - 1, 2, 10, QChar('0')));
+        if (f.progress.value() != inHand || f.status.text() != expected)
+            stale << QString("%1 %2 while reading file %3").arg(f.progress.value()).arg(f.status.text()).arg(inHand);
+    };
+    f.c.pump = &pump;
+    f.folder.setEditText(dir.path());
+
+    QVERIFY(scanFolder(f.c));
+    QCOMPARE(stale, QStringList());
+    QCOMPARE(pump.gapFault(costMs), QString());
+    const qint64 total = qint64(costMs) * (kFiles - 1);
+    QVERIFY2(total - pump.frameTimes.last() < EventPump::kFrameMs + costMs,
+             qPrintable(QString("last frame at %1 of %2 ms").arg(pump.frameTimes.last()).arg(total)));
+    QCOMPARE(f.status.text(), filesFoundText(kFiles));
 }
 
 void TestFolderScan::shouldRefuseEmptyOrMissingFolder()
@@ -204,6 +245,81 @@ void TestFolderScan::shouldStopAtSafePointWhenAsked()
     QVERIFY(scanFolder(f.c));
     QCOMPARE(f.files.rowCount(), 1);
     QCOMPARE(f.progress.value(), 1);
+}
+
+void TestFolderScan::shouldSayOnEveryRowWhyItIsNotRenamed()
+{
+    QTemporaryDir dir;
+    const QByteArray pad(3000, 'x');
+    writeFile(dir.path(), "small.log", "25.12.2017 14.30.05");
+    writeFile(dir.path(), "line11.log", logContent("25.12.2017 14.30.05", 11));
+    writeFile(dir.path(), "feb31.log", "31.02.2023 10.00.00\r\n" + pad);
+    writeFile(dir.path(), "midline.log", "Test of 25.12.2017 14.30.05\r\n" + pad);
+    writeFile(dir.path(), "TESTLog 2017.12.25_14-30-05.txt", logContent("25.12.2017 14.30.05"));
+    writeFile(dir.path(), "good.log", logContent("01.01.2018 00.00.00"));
+    writeFile(dir.path(), "odd\nname.log", "x");
+#ifndef Q_OS_WIN
+    const QString locked = writeFile(dir.path(), "locked.log", logContent("25.12.2017 14.30.05"));
+    QFile::setPermissions(locked, QFileDevice::WriteOwner);
+    QVERIFY(::mkfifo(QFile::encodeName(dir.filePath("pipe.log")).constData(), 0600) == 0);
+#endif
+    ControlsFixture f;
+    QVERIFY(f.load(dir.path()));
+
+    QHash<QString, QString> tips;
+    for (int r = 0; r < f.files.rowCount(); ++r) {
+        const QString tip = f.files.index(r, 0).data(Qt::ToolTipRole).toString();
+        // Every cell of the row says the same.
+        QCOMPARE(f.files.index(r, 2).data(Qt::ToolTipRole).toString(), tip);
+        tips.insert(f.files.at(r).text, tip);
+    }
+    QCOMPARE(tips["small.log"], QString("small.log\n2048 bytes or smaller"));
+    QCOMPARE(tips["line11.log"], QString("line11.log\nno stamp at the start of the first 10 lines"));
+    QCOMPARE(tips["midline.log"], QString("midline.log\nno stamp at the start of the first 10 lines"));
+    QCOMPARE(tips["feb31.log"], QString("feb31.log\n31.02.2023 is not a date"));
+    QCOMPARE(tips["TESTLog 2017.12.25_14-30-05.txt"],
+             QString("TESTLog 2017.12.25_14-30-05.txt\nalready has the new form"));
+    QCOMPARE(tips["good.log"], QString("good.log"));
+    QCOMPARE(tips["odd\nname.log"], QString("odd") + QChar(0x240A) + "name.log\n2048 bytes or smaller");
+#ifndef Q_OS_WIN
+    QCOMPARE(tips["pipe.log"], QString("pipe.log\nnot a regular file"));
+    if (::geteuid() != 0)
+        QCOMPARE(tips["locked.log"], QString("locked.log\ncould not be read: ") + qt_error_string(EACCES));
+#endif
+    // The cells keep their texts.
+    const int feb31 = int(f.column(0).indexOf("feb31.log"));
+    QCOMPARE(f.files.index(feb31, 1).data().toString(), QString("???"));
+    QCOMPARE(f.files.index(feb31, 2).data().toString(), QString("<NO RENAME, UNKNOWN>"));
+}
+
+void TestFolderScan::shouldMarkNewNamesAlreadyTaken()
+{
+    QTemporaryDir dir;
+    writeFile(dir.path(), "a.log", logContent("25.12.2017 14.30.05"));
+    writeFile(dir.path(), "b.log", logContent("25.12.2017 14.30.05"));
+    writeFile(dir.path(), "c.log", logContent("01.01.2018 00.00.00"));
+    writeFile(dir.path(), "TESTLog 2018.01.01_00-00-00.txt", "x");
+    writeFile(dir.path(), "d.log", logContent("02.01.2018 00.00.00"));
+    ControlsFixture f;
+    f.files.setTakenIcon(QString("warning"));
+    QVERIFY(f.load(dir.path()));
+
+    QStringList marks;
+    for (int r = 0; r < f.files.rowCount(); ++r) {
+        const QModelIndex cell = f.files.index(r, 2);
+        marks << QString("%1 %2 %3").arg(f.files.at(r).text, cell.data(Qt::DecorationRole).toString(),
+                                          cell.data(Qt::ToolTipRole).toString().section('\n', 1));
+    }
+    QCOMPARE(marks, QStringList({
+        "TESTLog 2018.01.01_00-00-00.txt  already has the new form",
+        "a.log  ",
+        "b.log warning the new name is taken: \"a.log\" above gets it first",
+        "c.log warning the new name is taken: \"TESTLog 2018.01.01_00-00-00.txt\" in this folder already has it",
+        "d.log  ",
+    }));
+    // Marked, not changed: the run still tries them and reports what failed.
+    QVERIFY(f.files.at(2).tag && f.files.at(3).tag);
+    QCOMPARE(f.files.index(2, 2).data().toString(), QString("TESTLog 2017.12.25_14-30-05.txt"));
 }
 
 QTEST_MAIN(TestFolderScan)

@@ -15,6 +15,7 @@
 #endif
 
 Q_DECLARE_METATYPE(std::optional<LogStamp>)
+Q_DECLARE_METATYPE(StampMiss)
 
 namespace {
 
@@ -46,6 +47,9 @@ private Q_SLOTS:
     void shouldRecognise();
     void shouldNotDependOnTimeZoneOrLocale();
     void shouldYieldNothingForFilesThatCannotBeRead();
+    void shouldSayWhyThereIsNoStamp_data();
+    void shouldSayWhyThereIsNoStamp();
+    void shouldSayWhyAFileCannotBeRead();
 };
 
 void TestLogStamp::shouldRecognise_data()
@@ -101,6 +105,9 @@ void TestLogStamp::shouldRecognise_data()
     QTest::newRow("3 MB without line breaks") << QByteArray(3 * 1024 * 1024, 'x') << none;
     QTest::newRow("long first line within the bound") << lines({QByteArray(20000, 'x'), kStampLine}) << christmas;
     QTest::newRow("stamp beyond the bound") << lines({QByteArray(70000, 'x'), kStampLine}, 80000) << none;
+    QTest::newRow("stamp line running past the bound") << lines({"h", kStampLine + QByteArray(70000, 'z')}, 80000)
+                                                       << christmas;
+    QTest::newRow("stamp cut by the bound") << lines({QByteArray(65530, 'x'), kStampLine}, 80000) << none;
 }
 
 void TestLogStamp::shouldRecognise()
@@ -146,6 +153,63 @@ void TestLogStamp::shouldYieldNothingForFilesThatCannotBeRead()
     if (::geteuid() != 0)
         QVERIFY(!fFindLogStamp(locked));
 #endif
+}
+
+void TestLogStamp::shouldSayWhyThereIsNoStamp_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<StampMiss>("miss");
+    QTest::addColumn<QString>("detail");
+
+    QTest::newRow("found") << logContent("25.12.2017 14.30.05") << StampMiss::None << "";
+    QTest::newRow("2048 bytes") << lines({kStampLine}, 2048) << StampMiss::TooSmall << "";
+    QTest::newRow("empty") << QByteArray() << StampMiss::TooSmall << "";
+    QTest::newRow("stamp on line 11") << logContent("25.12.2017 14.30.05", 11) << StampMiss::NoStamp << "";
+    QTest::newRow("stamp in mid-line") << lines({"Test start 25.12.2017 14.30.05"}) << StampMiss::NoStamp << "";
+    QTest::newRow("31 February") << lines({"31.02.2023 10.00.00"}) << StampMiss::NotADateTime << "31.02.2023";
+    QTest::newRow("hour 24") << lines({"25.12.2017 24.00.00"}) << StampMiss::NotADateTime << "24.00.00";
+    QTest::newRow("first impossible date is named") << lines({"31.04.2017 10.00.00", "30.02.2017 10.00.00"})
+                                                    << StampMiss::NotADateTime << "31.04.2017";
+    QTest::newRow("a later valid stamp wins") << lines({"31.04.2017 10.00.00", kStampLine}) << StampMiss::None << "";
+}
+
+void TestLogStamp::shouldSayWhyThereIsNoStamp()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(StampMiss, miss);
+    QFETCH(QString, detail);
+    QTemporaryDir dir;
+    const QString path = writeFile(dir.path(), "a.log", content);
+    const StampSearch search = searchLogStamp(path);
+    QCOMPARE(search.miss, miss);
+    QCOMPARE(search.detail, detail);
+    QCOMPARE(search.stamp.has_value(), miss == StampMiss::None);
+    // The plain searches agree with the one that says why.
+    QCOMPARE(fFindLogStamp(path).has_value(), search.stamp.has_value());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const auto viaReader = findLogStampIn([&file](char *buffer, qint64 max) { return file.read(buffer, max); });
+    QCOMPARE(viaReader.has_value(), search.stamp.has_value());
+}
+
+void TestLogStamp::shouldSayWhyAFileCannotBeRead()
+{
+    QTemporaryDir dir;
+    const StampSearch missing = searchLogStamp(dir.filePath("missing.log"));
+    QCOMPARE(missing.miss, StampMiss::Unreadable);
+    QCOMPARE(missing.detail, qt_error_string(ENOENT));
+    const StampSearch folder = searchLogStamp(dir.path());
+    QCOMPARE(folder.miss, StampMiss::Unreadable);
+    QVERIFY(!folder.detail.isEmpty());
+    // A reader that fails part-way.
+    int calls = 0;
+    const StampSearch failing = searchLogStampIn([&calls](char *buffer, qint64 max) -> qint64 {
+        if (calls++ > 0)
+            return -1;
+        std::fill_n(buffer, max, 'x');
+        return max;
+    });
+    QCOMPARE(failing.miss, StampMiss::Unreadable);
 }
 
 QTEST_GUILESS_MAIN(TestLogStamp)

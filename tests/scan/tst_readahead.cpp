@@ -147,10 +147,10 @@ void TestReadAhead::shouldGiveResultsInTheListersOrder()
         QVERIFY(reads.waitNext(10s));
         const HeadResult result = reads.takeNext();
         // The stamp says which file it came from: day = index % 28 + 1.
-        QCOMPARE(result.stamp.has_value(), i % 3 != 2);
+        QCOMPARE(result.search.stamp.has_value(), i % 3 != 2);
         QCOMPARE(result.state.has_value(), i % 3 != 2);
-        if (result.stamp)
-            QCOMPARE(int(result.stamp->day), i % 28 + 1);
+        if (result.search.stamp)
+            QCOMPARE(int(result.search.stamp->day), i % 28 + 1);
     }
     QVERIFY(!reads.waitNext(0ms));
     QCOMPARE(reads.taken(), size_t(60));

@@ -23,6 +23,8 @@ public:
     bool show(MessageStyle style, const QString &text) override
     {
         shown.append({style, text});
+        if (onShow)
+            onShow();
         if (style != MessageStyle::Question)
             return true;
         return !answers.isEmpty() && answers.takeFirst();
@@ -30,6 +32,7 @@ public:
 
     QList<Shown> shown;
     QList<bool> answers;
+    std::function<void()> onShow;
 };
 
 // A pump that is always due and runs a probe instead of the event loop, so a
@@ -47,4 +50,39 @@ public:
 
     int count = 0;
     std::function<void()> probe;
+};
+
+// The real once-per-frame pump on a clock the test drives, running a probe
+// where the window would repaint. The clock tells the test's own time, for
+// example the cost of the files handled so far.
+class ClockedPump : public EventPump
+{
+public:
+    explicit ClockedPump(const Clock &clock) : EventPump(clock), m_now(clock) {}
+
+    std::function<void()> probe;
+    QList<qint64> frameTimes;
+
+    // The gaps between frames are at least a frame and shorter than a frame
+    // plus the cost of one step: no frame is skipped, none comes early.
+    QString gapFault(qint64 stepCost) const
+    {
+        for (qsizetype k = 1; k < frameTimes.size(); ++k) {
+            const qint64 gap = frameTimes[k] - frameTimes[k - 1];
+            if (gap < kFrameMs || gap >= kFrameMs + stepCost)
+                return QStringLiteral("frame %1 came %2 ms after the one before").arg(k).arg(gap);
+        }
+        return {};
+    }
+
+protected:
+    void processEvents() override
+    {
+        frameTimes.append(m_now());
+        if (probe)
+            probe();
+    }
+
+private:
+    Clock m_now;
 };

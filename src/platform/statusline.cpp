@@ -1,0 +1,160 @@
+#include "statusline.h"
+
+#include <QFontMetrics>
+#include <QHelpEvent>
+#include <QPainter>
+#include <QStyle>
+#include <QTextDocument>
+#include <QToolTip>
+
+#include <algorithm>
+#include <numeric>
+
+namespace {
+
+// The names a status text quotes, kept on the label beside its text.
+const char *const kNamesProperty = "statusFileNames";
+
+bool isControl(char16_t c)
+{
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+}
+
+struct Span
+{
+    qsizetype start;
+    qsizetype length;
+};
+
+// Where each name sits in the text, quoted, in order; empty when one is missing.
+QList<Span> nameSpans(const QString &text, const QStringList &names)
+{
+    QList<Span> spans;
+    qsizetype from = 0;
+    for (const QString &name : names) {
+        const qsizetype at = text.indexOf(u'"' + name + u'"', from);
+        if (at < 0)
+            return {};
+        spans.append({at + 1, name.size()});
+        from = at + name.size() + 2;
+    }
+    return spans;
+}
+
+// Cuts the text after its last whole word that fits, with an ellipsis.
+QString elideAtWord(const QString &text, const QFontMetrics &metrics, int width)
+{
+    const QString ellipsis(QChar(0x2026));
+    qsizetype end = text.size();
+    while (end > 0) {
+        end = text.lastIndexOf(u' ', end - 1);
+        if (end <= 0)
+            break;
+        const QString cut = text.left(end) + ellipsis;
+        if (metrics.horizontalAdvance(cut) <= width)
+            return cut;
+    }
+    return ellipsis;
+}
+
+} // namespace
+
+QString visibleName(const QString &name)
+{
+    if (std::none_of(name.begin(), name.end(), [](QChar c) { return isControl(c.unicode()); }))
+        return name;
+    QString out;
+    out.reserve(name.size());
+    for (const QChar c : name) {
+        const char16_t u = c.unicode();
+        if (u < 0x20)
+            out += QChar(0x2400 + u); // the Unicode control pictures: ␊ for a line feed
+        else if (u == 0x7F)
+            out += QChar(0x2421);
+        else if (isControl(u))
+            out += QStringLiteral("<U+%1>").arg(int(u), 4, 16, QChar(u'0')).toUpper();
+        else
+            out += c;
+    }
+    return out;
+}
+
+QString plainToolTip(const QString &text)
+{
+    if (!Qt::mightBeRichText(text))
+        return text;
+    return QStringLiteral("<p style=\"white-space:pre\">%1</p>").arg(text.toHtmlEscaped());
+}
+
+QString elideStatus(const QString &text, const QStringList &names, const QFontMetrics &metrics, int width)
+{
+    if (metrics.horizontalAdvance(text) <= width)
+        return text;
+    const QList<Span> spans = nameSpans(text, names);
+    if (spans.isEmpty())
+        return elideAtWord(text, metrics, width);
+
+    // The sentence stays whole; the room left goes to the names, shortest
+    // first: a name is kept whole while each of the others still gets a
+    // quarter of the room, otherwise the names share what is left equally.
+    QString sentence = text;
+    for (auto it = spans.crbegin(); it != spans.crend(); ++it)
+        sentence.remove(it->start, it->length);
+    int room = width - metrics.horizontalAdvance(sentence);
+    QList<qsizetype> order(spans.size());
+    std::iota(order.begin(), order.end(), 0);
+    const auto nameWidth = [&](qsizetype i) { return metrics.horizontalAdvance(names[i]); };
+    std::sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) { return nameWidth(a) < nameWidth(b); });
+    const int least = qMax(0, room) / 4;
+    QStringList fitted = names;
+    qsizetype left = order.size();
+    for (const qsizetype i : order) {
+        --left;
+        const int share = qMax(0, room) / int(left + 1);
+        if (nameWidth(i) > qMax(share, room - int(left) * least))
+            fitted[i] = metrics.elidedText(names[i], Qt::ElideMiddle, share);
+        room -= metrics.horizontalAdvance(fitted[i]);
+    }
+    QString out = text;
+    for (qsizetype k = spans.size() - 1; k >= 0; --k)
+        out.replace(spans[k].start, spans[k].length, fitted[k]);
+    return metrics.horizontalAdvance(out) <= width ? out : elideAtWord(out, metrics, width);
+}
+
+void showStatus(QLabel *label, const QString &text, const QStringList &names)
+{
+    label->setProperty(kNamesProperty, names);
+    label->setText(text);
+}
+
+QString StatusLine::shownText() const
+{
+    const QStringList names = property(kNamesProperty).toStringList();
+    return elideStatus(text(), names, fontMetrics(), contentsRect().width());
+}
+
+void StatusLine::paintEvent(QPaintEvent *event)
+{
+    const QString shown = shownText();
+    if (shown == text()) {
+        QLabel::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    style()->drawItemText(&painter, contentsRect(), QStyle::visualAlignment(layoutDirection(), alignment()),
+                          palette(), isEnabled(), shown, foregroundRole());
+}
+
+bool StatusLine::event(QEvent *event)
+{
+    // The full text as tooltip, when the line had to shorten it.
+    if (event->type() == QEvent::ToolTip) {
+        const auto *help = static_cast<QHelpEvent *>(event);
+        if (shownText() != text())
+            QToolTip::showText(help->globalPos(), plainToolTip(text()), this);
+        else
+            QToolTip::hideText();
+        return true;
+    }
+    return QLabel::event(event);
+}

@@ -1,0 +1,125 @@
+#include "platform/statusline.h"
+
+#include <QFontMetrics>
+#include <QHelpEvent>
+#include <QTest>
+#include <QTextDocument>
+#include <QToolTip>
+
+// The status line shortens long texts in the middle of their file names and
+// keeps the whole text for screen readers and the tooltip; names shown in a
+// message never carry control characters.
+class TestStatusLine : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void shouldMakeControlCharactersVisible_data();
+    void shouldMakeControlCharactersVisible();
+    void shouldShortenFileNamesInTheirMiddle_data();
+    void shouldShortenFileNamesInTheirMiddle();
+    void shouldOfferTheFullTextWhenShortened();
+    void shouldShowMarkupInNamesAsWritten();
+};
+
+void TestStatusLine::shouldMakeControlCharactersVisible_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("visible");
+    QTest::newRow("plain") << "a \"b\".log" << "a \"b\".log";
+    QTest::newRow("line feed and quote") << "a\"\nb.log" << QString("a\"") + QChar(0x240A) + "b.log";
+    QTest::newRow("carriage return, tab, escape")
+        << "a\r\t\x1b" << QString("a") + QChar(0x240D) + QChar(0x2409) + QChar(0x241B);
+    QTest::newRow("delete") << "a\x7f" << QString("a") + QChar(0x2421);
+    QTest::newRow("next line and line separator")
+        << QString("a") + QChar(0x85) + QChar(0x2028) << "a<U+0085><U+2028>";
+    QTest::newRow("unicode letters stay") << "Журнал ü.log" << "Журнал ü.log";
+}
+
+void TestStatusLine::shouldMakeControlCharactersVisible()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, visible);
+    QCOMPARE(visibleName(name), visible);
+}
+
+void TestStatusLine::shouldShortenFileNamesInTheirMiddle_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QStringList>("wholeWords"); // must be shown in full
+    QTest::addColumn<int>("width");
+
+    const QString longName = QString("measurement_") + QString(60, 'x') + "_end.log";
+    QTest::newRow("one long name")
+        << QString("Parsing: \"%1\"...").arg(longName) << QStringList{longName}
+        << QStringList{"Parsing:", "...", "\"measurement_", "_end.log\""} << 300;
+    QTest::newRow("long source, short target")
+        << QString("Renaming \"%1\" to \"TESTLog 2017.12.25_14-30-05.txt\"...").arg(longName)
+        << QStringList{longName, "TESTLog 2017.12.25_14-30-05.txt"}
+        << QStringList{"Renaming", " to ", "\"TESTLog 2017.12.25_14-30-05.txt\"...", "\"measurement_"} << 480;
+    QTest::newRow("two long names")
+        << QString("Renaming \"%1\" to \"%1\"...").arg(longName) << QStringList{longName, longName}
+        << QStringList{"Renaming \"measurement_", "_end.log\" to \"measurement_", "_end.log\"..."} << 420;
+    QTest::newRow("no names: cut after a word")
+        << QString("Done. 123456789 files (of 123456789) processed (123456789 renamed, 0 skipped). ")
+               .repeated(3)
+        << QStringList{} << QStringList{"Done. 123456789 files"} << 300;
+}
+
+void TestStatusLine::shouldShortenFileNamesInTheirMiddle()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, names);
+    QFETCH(QStringList, wholeWords);
+    QFETCH(int, width);
+    const QFontMetrics metrics(QFont("Liberation Sans", 8));
+    QVERIFY(metrics.horizontalAdvance(text) > width);
+
+    const QString shown = elideStatus(text, names, metrics, width);
+    QVERIFY2(metrics.horizontalAdvance(shown) <= width, qPrintable(shown));
+    QVERIFY2(shown.contains(QChar(0x2026)), qPrintable(shown));
+    for (const QString &words : wholeWords)
+        QVERIFY2(shown.contains(words), qPrintable(shown + " lacks " + words));
+    // Without names the text is cut only where a word ends.
+    if (names.isEmpty())
+        QVERIFY(text.startsWith(shown.chopped(1) + ' '));
+}
+
+void TestStatusLine::shouldOfferTheFullTextWhenShortened()
+{
+    StatusLine line;
+    line.setFont(QFont("Liberation Sans", 8));
+    line.resize(200, 20);
+    const QString name = QString(80, 'n') + ".log";
+    const QString text = QString("Parsing: \"%1\"...").arg(name);
+    showStatus(&line, text, {name});
+    line.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&line));
+    QCOMPARE(line.text(), text);
+    QVERIFY(line.shownText() != text);
+
+    QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), line.mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(&line, &help);
+    QTRY_COMPARE(QToolTip::text(), text);
+
+    showStatus(&line, "Ready.");
+    QCOMPARE(line.shownText(), QString("Ready."));
+    QApplication::sendEvent(&line, &help);
+    QTRY_VERIFY(!QToolTip::isVisible());
+}
+
+void TestStatusLine::shouldShowMarkupInNamesAsWritten()
+{
+    QCOMPARE(plainToolTip("a.log\nno stamp"), QString("a.log\nno stamp"));
+    const QString tip = plainToolTip("<b>bold</b>.log\nno stamp");
+    QTextDocument shown;
+    shown.setHtml(tip);
+    QCOMPARE(shown.toPlainText(), QString("<b>bold</b>.log\nno stamp"));
+
+    StatusLine line;
+    QCOMPARE(line.textFormat(), Qt::PlainText);
+}
+
+QTEST_MAIN(TestStatusLine)
+#include "tst_statusline.moc"
