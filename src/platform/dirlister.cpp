@@ -2,6 +2,7 @@
 
 #include "eventpump.h"
 #include "nativename.h"
+#include "orderedwork.h"
 
 #include <QFileInfo>
 
@@ -22,13 +23,52 @@ bool DirectoryLister::setPath(const QString &folder)
     return true;
 }
 
-void DirectoryLister::refresh(EventPump *pump)
+void DirectoryLister::refresh()
 {
     m_entries.clear();
-    if (!m_folder)
-        return;
-    (void)pump;
-    m_folder->list(m_entries);
+    if (m_folder)
+        m_folder->list(m_entries);
+}
+
+namespace {
+
+struct Listing
+{
+    std::shared_ptr<qlp::fs::Folder> folder;
+    std::vector<qlp::fs::Entry> entries;
+};
+
+// Opens and lists a folder; no folder when it cannot be used.
+Listing listFolder(const QString &path)
+{
+    Listing listing;
+    const QFileInfo info(path);
+    if (!info.isDir() || !info.isReadable() || !info.isExecutable())
+        return listing;
+    listing.folder = qlp::fs::Folder::open(toNativeName(path));
+    if (listing.folder)
+        listing.folder->list(listing.entries);
+    return listing;
+}
+
+} // namespace
+
+DirectoryLister::Load DirectoryLister::load(const QString &folder, const std::function<bool()> &waitAFrame)
+{
+    if (folder.isEmpty())
+        return Load::Missing;
+    OrderedWork<QString, Listing> work({folder}, listFolder, 1);
+    while (!work.waitNext(std::chrono::milliseconds(EventPump::kFrameMs))) {
+        if (!waitAFrame())
+            return Load::Stopped;
+    }
+    Listing listing = work.takeNext();
+    if (!listing.folder)
+        return Load::Missing;
+    m_path = folder;
+    m_folder = std::move(listing.folder);
+    m_entries = std::move(listing.entries);
+    return Load::Listed;
 }
 
 QString DirectoryLister::fromNativeName(int index) const

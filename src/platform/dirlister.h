@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -24,9 +25,15 @@ public:
     QString path() const { return m_path; }
     // The folder itself, as opened by the last setPath().
     std::shared_ptr<qlp::fs::Folder> folder() const { return m_folder; }
-    // Lists the folder anew. A pump, if given, keeps the window responsive
-    // while a large folder is read.
-    void refresh(EventPump *pump = nullptr);
+    // Lists the folder anew.
+    void refresh();
+
+    enum class Load { Listed, Missing, Stopped };
+    // setPath() and refresh() in one, on a worker thread: a share that is
+    // slow to answer does not hold up the window. `waitAFrame` is called
+    // every frame until the listing is there; when it says false, the
+    // lister stops waiting and keeps what it had.
+    Load load(const QString &folder, const std::function<bool()> &waitAFrame);
     int count() const { return int(m_entries.size()); }
     QString name(int index) const { return fromNativeName(index); }
     // The name as the file system knows it.

@@ -4,6 +4,7 @@
 #include "filelistmodel.h"
 #include "filerow.h"
 #include "logstamp.h"
+#include "readahead.h"
 #include "platform/dirlister.h"
 #include "platform/eventpump.h"
 #include "platform/messageservice.h"
@@ -34,6 +35,11 @@ void showNewRows(Controls &c)
         c.lvFiles->scrollTo(c.files->index(last, 0));
 }
 
+bool stopRequested(const Controls &c)
+{
+    return c.state && c.state->stopRequested;
+}
+
 } // namespace
 
 bool scanFolder(Controls &c)
@@ -47,13 +53,23 @@ bool scanFolder(Controls &c, const QString &folder)
         c.messages->show(MessageStyle::Warning, kFolderEmptyText);
         return false;
     }
-    if (!c.lstFiles->setPath(folder)) {
+    // The folder is opened and listed on a worker thread: the window goes
+    // on meanwhile, and a close stops the wait.
+    const auto waitAFrame = [&c] {
+        c.pump->pump();
+        return !stopRequested(c);
+    };
+    switch (c.lstFiles->load(folder, waitAFrame)) {
+    case DirectoryLister::Load::Missing:
         c.messages->show(MessageStyle::Warning, kFolderMissingText);
         return false;
+    case DirectoryLister::Load::Stopped:
+        return true;
+    case DirectoryLister::Load::Listed:
+        break;
     }
     c.files->clear();
     c.files->setFolder(folder, c.lstFiles->folder());
-    c.lstFiles->refresh(c.pump);
     const int total = c.lstFiles->count();
     if (total == 0) {
         c.lblStatus->setText(kNoFilesText);
@@ -61,31 +77,46 @@ bool scanFolder(Controls &c, const QString &folder)
     }
     c.pbStatus->setRange(0, total);
 
+    // The heads are read ahead on worker threads and come back in the
+    // lister's order. Only a file that may be renamed needs its look noted.
+    std::vector<HeadJob> jobs;
+    jobs.reserve(size_t(total));
+    for (int i = 0; i < total; ++i)
+        jobs.push_back({c.lstFiles->nativeName(i), c.lstFiles->isRegularFile(i), !hasRenamePrefix(c.lstFiles->name(i))});
+    ReadAhead reads(c.lstFiles->folder(), std::move(jobs));
+
     // The status line, the progress bar and the list are brought up to date
-    // once per frame, at one point per file: right before the file is read,
-    // so a frame always shows the file in hand, however long each one takes.
+    // once per frame, at one point per file: right before the file's result
+    // is taken, so a frame always shows the file in hand, however long each
+    // one takes.
     int done = 0;
-    for (int i = 0; i < total; ++i) {
+    for (int i = 0; i < total && !stopRequested(c); ++i) {
         const QString name = c.lstFiles->name(i);
         c.files->addRow(name, c.lstFiles->nativeName(i));
-        if (c.pump->due()) {
+        const auto showFile = [&] {
             c.pbStatus->setValue(i + 1);
             showStatus(c.lblStatus, parsingStatusText(name), {visibleName(name)});
             showNewRows(c);
             c.pump->pump();
+        };
+        if (c.pump->due())
+            showFile();
+        // A slow share keeps the window going while the file is read.
+        bool there = false;
+        while (!(there = reads.waitNext(std::chrono::milliseconds(EventPump::kFrameMs))) && !stopRequested(c)) {
+            if (c.pump->due())
+                showFile();
         }
-        std::optional<qlp::fs::FileState> state;
-        // Only a file that may be renamed needs its look noted.
-        const StampSearch found = c.lstFiles->isRegularFile(i)
-            ? searchLogStampAt(*c.lstFiles->folder(), c.lstFiles->nativeName(i), hasRenamePrefix(name) ? nullptr : &state)
-            : StampSearch{{}, StampMiss::NotRegular, {}};
-        // The state goes with the row before it may move to its sorted place.
-        if (state)
-            c.files->setLastScanned(*state);
-        FillFileRow(*c.files, name, found);
-        done = i + 1;
-        if (c.state && c.state->stopRequested)
+        // Asked to stop: the file in hand is finished if its result is
+        // there; a read that hangs is not waited for.
+        if (!there)
             break;
+        const HeadResult result = reads.takeNext();
+        // The state goes with the row before it may move to its sorted place.
+        if (result.state)
+            c.files->setLastScanned(*result.state);
+        FillFileRow(*c.files, name, result.search);
+        done = i + 1;
     }
     c.pbStatus->setValue(done);
     showNewRows(c);

@@ -2,7 +2,7 @@
 
 #include "fs/folder.h"
 #include "logstamp.h"
-#include "orderedwork.h"
+#include "platform/orderedwork.h"
 
 #include <chrono>
 #include <memory>
