@@ -38,14 +38,19 @@ struct Listing
     std::vector<qlp::fs::Entry> entries;
 };
 
-// Opens and lists a folder; no folder when it cannot be used.
-Listing listFolder(const QString &path)
+std::shared_ptr<qlp::fs::Folder> openFolder(const QString &path)
 {
-    Listing listing;
     const QFileInfo info(path);
     if (!info.isDir() || !info.isReadable() || !info.isExecutable())
-        return listing;
-    listing.folder = qlp::fs::Folder::open(toNativeName(path));
+        return nullptr;
+    return qlp::fs::Folder::open(toNativeName(path));
+}
+
+// Opens and lists a folder; no folder when it cannot be used.
+Listing listFolder(const QString &path, const DirectoryLister::Opener &opener)
+{
+    Listing listing;
+    listing.folder = opener ? opener(path) : openFolder(path);
     if (listing.folder)
         listing.folder->list(listing.entries);
     return listing;
@@ -57,7 +62,8 @@ DirectoryLister::Load DirectoryLister::load(const QString &folder, const std::fu
 {
     if (folder.isEmpty())
         return Load::Missing;
-    OrderedWork<QString, Listing> work({folder}, listFolder, 1);
+    OrderedWork<QString, Listing> work(
+        {folder}, [opener = m_opener](const QString &path) { return listFolder(path, opener); }, 1);
     while (!work.waitNext(std::chrono::milliseconds(EventPump::kFrameMs))) {
         if (!waitAFrame())
             return Load::Stopped;

@@ -42,8 +42,15 @@ public:
     // and opening a device can have effects of its own.
     bool isRegularFile(int index) const { return m_entries.at(size_t(index)).regular; }
 
+    // How a folder is opened: the file layer's own unless a test says
+    // otherwise (to make the folder slow or stall).
+    using Opener = std::function<std::shared_ptr<qlp::fs::Folder>(const QString &path)>;
+    void setOpener(Opener opener) { m_opener = std::move(opener); }
+
 private:
     QString fromNativeName(int index) const;
+
+    Opener m_opener;
 
     QString m_path;
     std::shared_ptr<qlp::fs::Folder> m_folder;

@@ -1,5 +1,8 @@
+#include "platform/dirlister.h"
+
 #include "fixtures.h"
 #include "modalanswer.h"
+#include "gatedfolder.h"
 #include "windowfixture.h"
 
 #include <QAbstractButton>
@@ -54,6 +57,7 @@ private Q_SLOTS:
     void shouldChangeNothingWhenPickerIsCancelled();
     void shouldStartNothingWhileAnOperationRuns();
     void shouldStopScanAndSaveWhenClosedDuringScan();
+    void shouldCloseAtOnceWhileReadsHang();
     void shouldListFilesNotRenamedBeforeClosingDuringRename();
     void shouldWarnWhenSettingsCannotBeSaved();
 };
@@ -234,6 +238,33 @@ void TestFrmMainEvents::shouldStartNothingWhileAnOperationRuns()
     click(f, "cmdSelFolder");
     QCOMPARE(f.picker.prompts.size(), 1);
     QVERIFY(f.window->close());
+}
+
+void TestFrmMainEvents::shouldCloseAtOnceWhileReadsHang()
+{
+    // A share that stops answering: no read of the scan returns. The close
+    // still ends the scan and the window, and the settings are saved.
+    QTemporaryDir logs;
+    for (const char *name : {"a.log", "b.log", "c.log"})
+        writeFile(logs.path(), name, logContent("25.12.2017 14.30.05"));
+    auto share = std::make_shared<GatedFolder>(qlp::fs::Folder::open(QFile::encodeName(logs.path()).toStdString()));
+    share->close();
+    WindowFixture f;
+    EventPump realPump;
+    f.window = std::make_unique<FrmMain>(FrmMainServices{&f.messages, &f.picker, &f.store, &realPump});
+    f.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    f.child<DirectoryLister>("lstFiles")->setOpener([share](const QString &) { return share; });
+    f.folderBox()->setEditText(logs.path());
+    QCoreApplication::postEvent(f.window->windowHandle(), new QCloseEvent);
+    click(f, "cmdReload");
+
+    QVERIFY(!f.window->isVisible());
+    QVERIFY(share->started() >= 1);
+    QCOMPARE(f.savedOnDisk().value("Settings/LastPath").toString(), logs.path());
+    f.window.reset();
+    share->open(); // the reads end, with no one waiting for them
+    QTRY_COMPARE_WITH_TIMEOUT(share.use_count(), long(1), 10000);
 }
 
 void TestFrmMainEvents::shouldStopScanAndSaveWhenClosedDuringScan()

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "fs/folder.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// A folder whose opens wait at a gate the test opens and closes, and which
+// counts them: a share that answers late, or not at all.
+class GatedFolder : public qlp::fs::Folder
+{
+public:
+    explicit GatedFolder(std::unique_ptr<qlp::fs::Folder> real) : m_real(std::move(real)) {}
+
+    void close()
+    {
+        std::lock_guard lock(m_mutex);
+        m_open = false;
+    }
+    void open()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_open = true;
+        }
+        m_changed.notify_all();
+    }
+    // Lets exactly the opens with these names through, in any order.
+    void letThrough(std::vector<std::string> names)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_allowed = std::move(names);
+        }
+        m_changed.notify_all();
+    }
+    int started() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_started;
+    }
+    // Waits until this many opens have reached the gate.
+    bool waitStarted(int count)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_started >= count; });
+    }
+
+    qlp::fs::FileId id() const override { return m_real->id(); }
+    qlp::fs::Failure list(std::vector<qlp::fs::Entry> &entries) const override { return m_real->list(entries); }
+    std::unique_ptr<qlp::fs::OpenFile> openFile(const qlp::fs::Name &name, qlp::fs::Failure *why,
+                                                bool followLinks) const override
+    {
+        {
+            std::unique_lock lock(m_mutex);
+            ++m_started;
+            m_changed.notify_all();
+            m_changed.wait(lock, [&] {
+                return m_open || std::find(m_allowed.begin(), m_allowed.end(), name.native()) != m_allowed.end();
+            });
+        }
+        return m_real->openFile(name, why, followLinks);
+    }
+    std::optional<qlp::fs::FileState> stateOf(const qlp::fs::Name &name, qlp::fs::Failure *why) const override
+    {
+        return m_real->stateOf(name, why);
+    }
+    qlp::fs::Failure rename(const qlp::fs::Name &from, const qlp::fs::Name &to, const qlp::fs::FileId &expected,
+                            qlp::fs::RenameMethod *used, qlp::fs::FileState *renamed) override
+    {
+        return m_real->rename(from, to, expected, used, renamed);
+    }
+    qlp::fs::Failure removeDuplicate(const qlp::fs::Name &name, const qlp::fs::Name &kept) override
+    {
+        return m_real->removeDuplicate(name, kept);
+    }
+    qlp::fs::Failure flush() override { return m_real->flush(); }
+    int healLeftovers(const NewNameOf &newNameOf) override { return m_real->healLeftovers(newNameOf); }
+
+private:
+    std::unique_ptr<qlp::fs::Folder> m_real;
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    mutable int m_started = 0;
+    bool m_open = true;
+    std::vector<std::string> m_allowed;
+};
