@@ -2,6 +2,7 @@
 #include "posixcalls.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -176,7 +177,7 @@ private:
     FileId m_id;
     // The best way of renaming that this folder's file system has taken so
     // far: a refusal is not asked again for every file.
-    RenameMethod m_method = RenameMethod::Move;
+    std::atomic<RenameMethod> m_method{RenameMethod::Move};
 };
 
 std::optional<FileState> PosixFolder::stateAt(const Name &name, int *error) const

@@ -3,6 +3,7 @@
 #include "platform/eventpump.h"
 #include "platform/messageservice.h"
 #include "platform/nativename.h"
+#include "platform/orderedwork.h"
 #include "platform/statusline.h"
 #include "scan/controls.h"
 #include "scan/filelistmodel.h"
@@ -15,6 +16,7 @@
 #include <QLabel>
 #include <QProgressBar>
 
+#include <map>
 #include <system_error>
 
 QString renamingStatusText(const QString &rowText, const QString &newName)
@@ -100,6 +102,12 @@ struct RenameOutcome
     QString reason;
 };
 
+// As many renames in flight as reads in the scan: enough to hide a
+// share's round trips.
+constexpr int kRenameWidth = 32;
+// How long a close waits for the renames under way to say what they did.
+constexpr auto kStopGrace = std::chrono::milliseconds(500);
+
 struct Tally
 {
     int processed = 0;
@@ -126,13 +134,6 @@ std::optional<QString> newNameIn(qlp::fs::OpenFile &file)
     if (!stamp)
         return std::nullopt;
     return newFileName(*stamp);
-}
-
-// Lets the window repaint, with the names given so far on disk first.
-void pumpFlushed(Controls &c, qlp::fs::Folder &folder)
-{
-    folder.flush();
-    c.pump->pump();
 }
 
 // Whether the file under `name` is, by what it says now, the one that gets
@@ -209,24 +210,73 @@ RenameJob jobFor(const FileListModel &files, const FileRow &row)
     return job;
 }
 
-// Gives the file of one flagged row its new name.
-void renameRow(Controls &c, qlp::fs::Folder &folder, int i, Tally &tally)
+// Runs one piece of file work on a worker thread while the window goes on;
+// false when a stop was asked for first (the work is then left to end on
+// its own).
+template <typename Result>
+bool waitOffThread(Controls &c, std::function<Result()> work, Result *result = nullptr)
 {
-    const FileRow &row = c.files->at(i);
-    const QString name = row.text;
-    const QString newName = rowCell2(row);
-    // Cleared first: a row is acted on once, whatever happens to its file.
-    c.files->setTag(i, false);
-    if (name == newName) {
-        ++tally.renamed;
-        return;
+    OrderedWork<int, Result> job({0}, [work = std::move(work)](int) { return work(); }, 1);
+    while (!job.waitNext(std::chrono::milliseconds(EventPump::kFrameMs))) {
+        if (stopRequested(c))
+            return false;
+        c.pump->pump();
     }
-    const RenameOutcome outcome = renameFile(folder, jobFor(*c.files, c.files->at(i)));
-    if (outcome.renamed)
-        ++tally.renamed;
-    else
-        countFailure(tally, name, outcome.reason);
+    Result done = job.takeNext();
+    if (result)
+        *result = std::move(done);
+    return true;
 }
+
+// Puts the names given so far on disk, on a worker thread, at most one
+// flush at a time: the window never waits for one.
+class Flusher
+{
+public:
+    explicit Flusher(std::shared_ptr<qlp::fs::Folder> folder) : m_folder(std::move(folder)) {}
+
+    void start()
+    {
+        if (m_flush && !m_flush->waitNext(std::chrono::milliseconds(0)))
+            return; // the one before is still at it
+        m_flush = std::make_unique<OrderedWork<int, qlp::fs::Failure>>(
+            std::vector<int>{0}, [folder = m_folder](int) { return folder->flush(); }, 1);
+    }
+
+private:
+    std::shared_ptr<qlp::fs::Folder> m_folder;
+    std::unique_ptr<OrderedWork<int, qlp::fs::Failure>> m_flush;
+};
+
+// The renames of the flagged rows, in display order, on worker threads.
+// A row whose new name an earlier row also gets waits for that one: the
+// first row in display order wins the name.
+struct RenameWork
+{
+    std::vector<int> rowOf; // the row of each job
+    std::unique_ptr<OrderedWork<RenameJob, RenameOutcome>> work;
+
+    RenameWork(const FileListModel &files, const std::shared_ptr<qlp::fs::Folder> &folder)
+    {
+        std::vector<RenameJob> jobs;
+        std::vector<int> after;
+        std::map<qlp::fs::Name, int> lastTo;
+        for (int i = 0; i < files.rowCount(); ++i) {
+            const FileRow &row = files.at(i);
+            if (!row.tag || row.text == rowCell2(row))
+                continue;
+            RenameJob job = jobFor(files, row);
+            const auto earlier = lastTo.find(job.to);
+            after.push_back(earlier == lastTo.end() ? -1 : earlier->second);
+            lastTo[job.to] = int(jobs.size());
+            rowOf.push_back(i);
+            jobs.push_back(std::move(job));
+        }
+        work = std::make_unique<OrderedWork<RenameJob, RenameOutcome>>(
+            std::move(jobs), [folder](const RenameJob &job) { return renameFile(*folder, job); }, kRenameWidth,
+            std::move(after));
+    }
+};
 
 // The folder the rows came from, provided the folder box still names it.
 std::shared_ptr<qlp::fs::Folder> scannedFolder(const Controls &c)
@@ -264,37 +314,97 @@ void runRename(Controls &c)
         return;
 
     // What a run cut short left behind is cleared before anything else.
-    folder->healLeftovers([](qlp::fs::OpenFile &file) -> std::optional<qlp::fs::Name> {
-        const auto name = newNameIn(file);
-        return name ? std::optional(toNativeName(*name)) : std::nullopt;
+    const bool healed = waitOffThread<int>(c, [folder] {
+        return folder->healLeftovers([](qlp::fs::OpenFile &file) -> std::optional<qlp::fs::Name> {
+            const auto name = newNameIn(file);
+            return name ? std::optional(toNativeName(*name)) : std::nullopt;
+        });
     });
 
     const int rows = c.files->rowCount();
     c.pbStatus->setRange(0, rows);
     c.pbStatus->setValue(0);
     Tally tally;
+    RenameWork renames(*c.files, folder);
+    if (!healed)
+        renames.work->stop();
+    Flusher flusher(folder);
+    std::size_t job = 0;
+    // Asked to stop (the window is closing), no more renames start; those
+    // under way are waited for a moment, so that what they did is told.
+    bool stopping = false;
+    std::size_t lastJob = 0;
+    std::chrono::steady_clock::time_point giveUp;
     for (int i = 0; i < rows; ++i) {
+        if (stopRequested(c) && !stopping) {
+            stopping = true;
+            renames.work->stop();
+            lastJob = renames.work->started();
+            giveUp = std::chrono::steady_clock::now() + kStopGrace;
+        }
+        if (stopping && job >= lastJob)
+            break;
         ++tally.processed;
+        const FileRow &row = c.files->at(i);
         // Shown once per frame, at one point per row: right before the row is
-        // acted on, so a frame always shows the row in hand, however long
-        // each copy takes.
-        if (c.pump->due()) {
+        // taken up, so a frame always shows the row in hand, however long
+        // each rename takes.
+        const auto showRow = [&] {
             c.pbStatus->setValue(tally.processed);
             c.lvFiles->scrollTo(c.files->index(i, 0));
-            const FileRow &row = c.files->at(i);
             showStatus(c.lblStatus, renamingStatusText(row.text, rowCell2(row)),
                        {visibleName(row.text), visibleName(rowCell2(row))});
-            pumpFlushed(c, *folder);
-        }
-        if (c.files->at(i).tag)
-            renameRow(c, *folder, i, tally);
-        else
+            flusher.start();
+            c.pump->pump();
+        };
+        if (!stopping && c.pump->due())
+            showRow();
+        if (!row.tag) {
             ++tally.skipped;
-        if (stopRequested(c))
+            continue;
+        }
+        const QString name = row.text;
+        if (job >= renames.rowOf.size() || renames.rowOf[job] != i) {
+            c.files->setTag(i, false);
+            ++tally.renamed; // it has its new name already
+            continue;
+        }
+        // The rename runs ahead on a worker; a slow share keeps the window
+        // going meanwhile.
+        bool there = false;
+        for (;;) {
+            auto wait = std::chrono::milliseconds(EventPump::kFrameMs);
+            if (stopping)
+                wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::max(giveUp - std::chrono::steady_clock::now(),
+                                                   std::chrono::steady_clock::duration::zero())));
+            if ((there = renames.work->waitNext(wait)) || (stopping && wait.count() == 0))
+                break;
+            if (stopRequested(c) && !stopping) {
+                stopping = true;
+                renames.work->stop();
+                lastJob = renames.work->started();
+                giveUp = std::chrono::steady_clock::now() + kStopGrace;
+            }
+            if (!stopping && c.pump->due())
+                showRow();
+        }
+        if (!there) {
+            --tally.processed; // not known to be done: the row keeps its flag
             break;
+        }
+        // Cleared once acted on: a row is acted on once, whatever happened.
+        c.files->setTag(i, false);
+        const RenameOutcome outcome = renames.work->takeNext();
+        ++job;
+        if (outcome.renamed)
+            ++tally.renamed;
+        else
+            countFailure(tally, name, outcome.reason);
     }
+    renames.work->stop();
     // The new names survive a power cut from here on.
-    folder->flush();
+    waitOffThread<qlp::fs::Failure>(c, [folder] { return folder->flush(); });
     c.pbStatus->setValue(tally.processed);
     if (stopRequested(c)) {
         // Asked to stop (the window is closing): no rescan and no summary.
