@@ -29,10 +29,15 @@ public:
     using Work = std::function<Result(const Job &)>;
     static constexpr auto kSlowJob = std::chrono::microseconds(300);
     static constexpr int kFirstWorkers = 2;
+    static constexpr auto kLookAgain = std::chrono::milliseconds(2);
 
     // `after[i]`, if given and not -1, is a job that must be done before job
     // i starts (always an earlier one).
-    OrderedWork(std::vector<Job> jobs, Work work, int width, std::vector<int> after = {})
+    // At most `width` jobs run at once, and at most `window` results are
+    // held (done or under way, not yet taken): a larger window lets the
+    // workers run ahead in batches, and each hand-over between threads
+    // costs a system call or two.
+    OrderedWork(std::vector<Job> jobs, Work work, int width, std::vector<int> after = {}, int window = 0)
         : m_shared(std::make_shared<Shared>())
     {
         Shared &s = *m_shared;
@@ -40,8 +45,9 @@ public:
         s.work = std::move(work);
         s.after = std::move(after);
         s.width = std::size_t(std::max(1, width));
-        s.slots.resize(s.width);
-        s.ready = std::make_unique<std::atomic<bool>[]>(s.width);
+        s.window = std::max(s.width, std::size_t(std::max(0, window)));
+        s.results.resize(s.window);
+        s.ready = std::make_unique<std::atomic<bool>[]>(s.window);
         s.done = std::make_unique<std::atomic<bool>[]>(s.jobs.size());
         for (int i = 0; i < kFirstWorkers; ++i)
             s.startWorker(m_shared);
@@ -58,12 +64,19 @@ public:
         const std::size_t index = s.consumed.load();
         if (index >= s.jobs.size())
             return false;
-        std::atomic<bool> &ready = s.ready[index % s.width];
+        std::atomic<bool> &ready = s.ready[index % s.window];
         if (ready.load())
             return true;
+        // Woken for a batch, or for a slow result; in between it looks again
+        // now and then, should the rest of a batch be slow to come.
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
         std::unique_lock lock(s.mutex);
         s.consumerSleeping.store(true);
-        const bool got = s.wake.wait_for(lock, timeout, [&] { return ready.load(); });
+        bool got = ready.load();
+        for (auto now = std::chrono::steady_clock::now(); !got && now < deadline;
+             now = std::chrono::steady_clock::now())
+            got = s.wake.wait_for(lock, std::min<std::chrono::steady_clock::duration>(deadline - now, kLookAgain),
+                                  [&] { return ready.load(); });
         s.consumerSleeping.store(false);
         return got;
     }
@@ -73,18 +86,19 @@ public:
     {
         Shared &s = *m_shared;
         const std::size_t index = s.consumed.load();
-        Result result = std::move(*s.slots[index % s.width]);
-        s.slots[index % s.width].reset();
-        s.ready[index % s.width].store(false);
+        Result result = std::move(*s.results[index % s.window]);
+        s.results[index % s.window].reset();
+        s.ready[index % s.window].store(false);
         s.consumed.store(index + 1);
-        if (s.workersSleeping.load() > 0)
+        // Workers waiting for room are woken when a batch of it is free.
+        if (s.workersSleeping.load() > 0 && ((index + 1) % s.batch() == 0 || index + 1 == s.jobs.size()))
             s.wakeAll();
         return result;
     }
 
     std::size_t taken() const { return m_shared->consumed.load(); }
     std::size_t size() const { return m_shared->jobs.size(); }
-    // Jobs started and not yet taken: at most the width.
+    // Jobs started and not yet taken: at most the window.
     std::size_t held() const { return m_shared->next.load() - m_shared->consumed.load(); }
     // Jobs started, taken or not.
     std::size_t started() const { return m_shared->next.load(); }
@@ -105,7 +119,8 @@ private:
         Work work;
         std::vector<int> after;
         std::size_t width = 1;
-        std::vector<std::optional<Result>> slots;
+        std::size_t window = 1;
+        std::vector<std::optional<Result>> results;
         std::unique_ptr<std::atomic<bool>[]> ready;
         std::unique_ptr<std::atomic<bool>[]> done;
 
@@ -136,9 +151,20 @@ private:
             wake.notify_all();
         }
 
+        // Waking the one who takes the results costs a system call or two:
+        // it is woken when the result it waits for comes, or a batch of
+        // them, not for each.
+        std::size_t batch() const { return std::max<std::size_t>(1, window / 4); }
+        bool batchReady() const
+        {
+            const std::size_t first = consumed.load();
+            const std::size_t last = std::min(first + batch(), jobs.size()) - 1;
+            return first < jobs.size() && ready[first % window].load() && ready[last % window].load();
+        }
+
         bool mayStart(std::size_t index) const
         {
-            if (index >= consumed.load() + width)
+            if (index >= consumed.load() + window)
                 return false;
             const int first = index < after.size() ? after[index] : -1;
             return first < 0 || done[std::size_t(first)].load();
@@ -154,6 +180,7 @@ private:
 
         void run(const std::shared_ptr<Shared> &self)
         {
+            int slowInARow = 0;
             for (;;) {
                 std::size_t index = next.load();
                 if (stopped.load() || index >= jobs.size())
@@ -166,14 +193,19 @@ private:
                     continue;
                 running.fetch_add(1);
                 const auto began = std::chrono::steady_clock::now();
-                slots[index % width].emplace(work(jobs[index]));
+                results[index % window].emplace(work(jobs[index]));
                 const bool slow = std::chrono::steady_clock::now() - began > kSlowJob;
-                ready[index % width].store(true);
+                ready[index % window].store(true);
                 done[index].store(true);
                 running.fetch_sub(1);
-                if (consumerSleeping.load() || workersSleeping.load() > 0)
+                // A slow job is not followed by the rest of its batch soon:
+                // the result waited for is handed over at once.
+                if ((consumerSleeping.load() && ((slow && index == consumed.load()) || batchReady()))
+                    || (workersSleeping.load() > 0 && !after.empty()))
                     wakeAll();
-                if (slow)
+                // Two slow jobs in a row: a share, not a moment's load.
+                slowInARow = slow ? slowInARow + 1 : 0;
+                if (slowInARow >= 2)
                     startWorker(self);
             }
         }

@@ -105,6 +105,7 @@ struct RenameOutcome
 // As many renames in flight as reads in the scan: enough to hide a
 // share's round trips.
 constexpr int kRenameWidth = 32;
+constexpr int kRenameWindow = 256;
 // How long a close waits for the renames under way to say what they did.
 constexpr auto kStopGrace = std::chrono::milliseconds(500);
 
@@ -274,7 +275,7 @@ struct RenameWork
         }
         work = std::make_unique<OrderedWork<RenameJob, RenameOutcome>>(
             std::move(jobs), [folder](const RenameJob &job) { return renameFile(*folder, job); }, kRenameWidth,
-            std::move(after));
+            std::move(after), kRenameWindow);
     }
 };
 

@@ -1,6 +1,7 @@
 #include "readahead.h"
 
-ReadAhead::ReadAhead(std::shared_ptr<const qlp::fs::Folder> folder, std::vector<HeadJob> jobs, int width)
+ReadAhead::ReadAhead(std::shared_ptr<const qlp::fs::Folder> folder, std::vector<HeadJob> jobs, int width,
+                     int window)
     : OrderedWork(
           std::move(jobs),
           [folder = std::move(folder)](const HeadJob &job) {
@@ -10,6 +11,6 @@ ReadAhead::ReadAhead(std::shared_ptr<const qlp::fs::Folder> folder, std::vector<
                   : StampSearch{{}, StampMiss::NotRegular, {}};
               return result;
           },
-          width)
+          width, {}, window)
 {
 }

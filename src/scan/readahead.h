@@ -35,6 +35,10 @@ public:
     // window takes results: about 10,000 files a second at 1 ms. No more
     // than that is held.
     static constexpr int kWidth = 32;
+    // Results held at most: the workers run that far ahead on a fast disk
+    // and hand over in batches.
+    static constexpr int kWindow = 256;
 
-    ReadAhead(std::shared_ptr<const qlp::fs::Folder> folder, std::vector<HeadJob> jobs, int width = kWidth);
+    ReadAhead(std::shared_ptr<const qlp::fs::Folder> folder, std::vector<HeadJob> jobs, int width = kWidth,
+              int window = kWindow);
 };

@@ -80,7 +80,7 @@ void TestReadAhead::shouldHoldNoMoreThanItsWindow()
     // holds, and no more, until results are taken.
     Logs logs(40);
     logs.folder->close();
-    ReadAhead reads(logs.folder, logs.jobs, 4);
+    ReadAhead reads(logs.folder, logs.jobs, 4, 4);
     QVERIFY(!reads.waitNext(0ms));
     // Two readers start; slow reads bring more, up to the width.
     logs.folder->letThrough({"000.log", "001.log"});
@@ -104,7 +104,7 @@ void TestReadAhead::shouldStartNoReadAfterAStop()
 {
     Logs logs(30);
     logs.folder->close();
-    auto reads = std::make_unique<ReadAhead>(logs.folder, logs.jobs, 8);
+    auto reads = std::make_unique<ReadAhead>(logs.folder, logs.jobs, 8, 8);
     logs.folder->letThrough({"000.log"});
     QVERIFY(reads->waitNext(10s));
     reads->takeNext();
@@ -125,7 +125,7 @@ void TestReadAhead::shouldLetGoOfAReadThatNeverReturns()
     // for them lets go at once.
     Logs logs(10);
     logs.folder->close();
-    auto reads = std::make_unique<ReadAhead>(logs.folder, logs.jobs, 4);
+    auto reads = std::make_unique<ReadAhead>(logs.folder, logs.jobs, 4, 4);
     QVERIFY(logs.folder->waitStarted(1));
     QVERIFY(!reads->waitNext(1ms));
     reads.reset(); // returns while the reads still hang
