@@ -2,21 +2,13 @@
 // logs and "Rename!" over 10,000, each against the file system's floor in
 // the same run, with the event loop's worst wait and the peak memory.
 // Usage: qlp_bench_window [folder-for-the-logs]
-#include "app/frmmain.h"
 #include "benchsupport.h"
-#include "platform/settingsstore.h"
-#include "scan/filelistmodel.h"
+#include "benchwindow.h"
 
 #include <QApplication>
-#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QLabel>
-#include <QPushButton>
-#include <QTemporaryDir>
-#include <QTest>
 #include <QTimer>
-#include <QTreeView>
 
 #include <cstdio>
 #include <vector>
@@ -24,6 +16,15 @@
 namespace {
 
 constexpr int kRounds = 3;
+constexpr int kTimeoutMs = 10 * 60 * 1000;
+
+qint64 loadList(BenchWindow &window, const QString &folder, int count)
+{
+    const qint64 taken = window.reload(folder, count, kTimeoutMs);
+    if (taken < 0)
+        qFatal("scan ended with \"%s\"", qPrintable(window.status()));
+    return taken;
+}
 
 // A 10 ms timer that notes the longest time between two of its ticks: how
 // long the window could not repaint or take a click.
@@ -62,35 +63,6 @@ private:
     qint64 m_worst = 0;
 };
 
-struct Window
-{
-    QTemporaryDir scratch;
-    SettingsStore store{scratch.filePath(QStringLiteral("settings.ini"))};
-    YesMessages messages;
-    FrmMain frm{{.messages = &messages, .store = &store}};
-
-    Window()
-    {
-        frm.show();
-        if (!QTest::qWaitForWindowExposed(&frm))
-            qFatal("the window did not open");
-    }
-    QString status() const { return frm.findChild<QLabel *>(QStringLiteral("lblStatus"))->text(); }
-    const FileListModel &files() const
-    {
-        return *static_cast<FileListModel *>(frm.findChild<QTreeView *>(QStringLiteral("lvFiles"))->model());
-    }
-    // Types the folder and clicks the button; returns the time the click took.
-    qint64 click(const QString &folder, const char *button)
-    {
-        frm.findChild<QComboBox *>(QStringLiteral("cboFolder"))->setEditText(folder);
-        auto *target = frm.findChild<QPushButton *>(QLatin1String(button));
-        QElapsedTimer timer;
-        timer.start();
-        QTest::mouseClick(target, Qt::LeftButton);
-        return timer.nsecsElapsed();
-    }
-};
 } // namespace
 
 int main(int argc, char **argv)
@@ -100,7 +72,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const QString base = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::temp().filePath(QStringLiteral("qlp-bench"));
 
-    Window window;
+    BenchWindow window;
     LoopWatch watch;
     std::printf("%-8s %12s %12s %7s %12s %14s\n", "files", "floor ms", "scan ms", "ratio", "us per file",
                 "worst wait ms");
@@ -114,11 +86,8 @@ int main(int argc, char **argv)
         for (int round = 0; round < kRounds; ++round) {
             floors.push_back(listAndReadHeadsFloor(folder, listed));
             watch.start();
-            scans.push_back(window.click(folder, "cmdReload"));
+            scans.push_back(loadList(window, folder, count));
             worstWait = std::max(worstWait, watch.stop());
-            const QString expected = QStringLiteral("Ready. %1 files found.").arg(count);
-            if (window.status() != expected)
-                qFatal("scan ended with \"%s\"", qPrintable(window.status()));
         }
         const double floorMs = medianMs(floors), scanMs = medianMs(scans);
         std::printf("%-8d %12.1f %12.1f %7.2f %12.2f %14.1f\n", count, floorMs, scanMs, scanMs / floorMs,
@@ -133,12 +102,15 @@ int main(int argc, char **argv)
     int moved = 0;
     for (int round = 0; round < kRounds; ++round) {
         freshLogFolder(renameFolder, renameCount);
-        window.click(renameFolder, "cmdReload");
+        loadList(window, renameFolder, renameCount);
         floors.push_back(renameFloor(flaggedFiles(window.files(), renameFolder), moved));
 
         freshLogFolder(renameFolder, renameCount);
-        window.click(renameFolder, "cmdReload");
-        runs.push_back(window.click(renameFolder, "cmdRename"));
+        loadList(window, renameFolder, renameCount);
+        const qint64 run = window.rename(renameFolder, kTimeoutMs);
+        if (run < 0)
+            qFatal("the rename run showed no summary");
+        runs.push_back(run);
     }
     QDir(renameFolder).removeRecursively();
     const double floorMs = medianMs(floors), runMs = medianMs(runs);

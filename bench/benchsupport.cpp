@@ -11,10 +11,12 @@
 #include <QFile>
 
 #include <algorithm>
+#include <atomic>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 
 std::vector<RenamePair> flaggedFiles(const FileListModel &files, const QString &folder)
@@ -54,26 +56,28 @@ void freshLogFolder(const QString &folder, int count)
     ::sync();
 }
 
-qint64 readHeadsFloor(const QString &folder, const QStringList &names)
+namespace {
+
+// Opens, reads the first 4 KiB of and closes one file.
+void readHead(const QByteArray &path)
 {
-    QElapsedTimer timer;
-    timer.start();
     char buffer[4096];
-    for (const QString &name : names) {
-        const int fd = ::open(QFile::encodeName(joinPath(folder, name)).constData(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        if (::read(fd, buffer, sizeof buffer) < 0)
-            std::printf("read failed\n");
-        ::close(fd);
-    }
-    return timer.nsecsElapsed();
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    if (::read(fd, buffer, sizeof buffer) < 0)
+        std::printf("read failed\n");
+    ::close(fd);
 }
 
-qint64 listAndReadHeadsFloor(const QString &folder, int &files)
+bool renameNoReplace(const RenamePair &pair)
 {
-    QElapsedTimer timer;
-    timer.start();
+    return ::syscall(SYS_renameat2, AT_FDCWD, QFile::encodeName(pair.source).constData(), AT_FDCWD,
+                     QFile::encodeName(pair.target).constData(), 1u /* RENAME_NOREPLACE */) == 0;
+}
+
+QStringList regularFiles(const QString &folder)
+{
     QStringList names;
     if (DIR *dir = ::opendir(QFile::encodeName(folder).constData())) {
         while (const dirent *entry = ::readdir(dir)) {
@@ -82,8 +86,53 @@ qint64 listAndReadHeadsFloor(const QString &folder, int &files)
         }
         ::closedir(dir);
     }
+    return names;
+}
+
+// Runs work(0) to work(items - 1) on `threads` threads, each taking the next item.
+template <typename Work>
+void spread(int items, int threads, Work work)
+{
+    std::atomic<int> next{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) {
+        pool.emplace_back([&] {
+            for (int i = next++; i < items; i = next++)
+                work(i);
+        });
+    }
+    for (std::thread &thread : pool)
+        thread.join();
+}
+
+} // namespace
+
+qint64 readHeadsFloor(const QString &folder, const QStringList &names)
+{
+    QElapsedTimer timer;
+    timer.start();
+    for (const QString &name : names)
+        readHead(QFile::encodeName(joinPath(folder, name)));
+    return timer.nsecsElapsed();
+}
+
+qint64 listAndReadHeadsFloor(const QString &folder, int &files)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const QStringList names = regularFiles(folder);
     files = int(names.size());
     return timer.nsecsElapsed() + readHeadsFloor(folder, names);
+}
+
+qint64 parallelListAndReadHeadsFloor(const QString &folder, int threads, int &files)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const QStringList names = regularFiles(folder);
+    files = int(names.size());
+    spread(files, threads, [&](int i) { readHead(QFile::encodeName(joinPath(folder, names[i]))); });
+    return timer.nsecsElapsed();
 }
 
 qint64 copyFlushDeleteFloor(const std::vector<RenamePair> &pairs, int &moved)
@@ -114,12 +163,20 @@ qint64 renameFloor(const std::vector<RenamePair> &pairs, int &moved)
 {
     QElapsedTimer timer;
     timer.start();
-    moved = 0;
-    for (const RenamePair &p : pairs) {
-        if (::syscall(SYS_renameat2, AT_FDCWD, QFile::encodeName(p.source).constData(), AT_FDCWD,
-                      QFile::encodeName(p.target).constData(), 1u /* RENAME_NOREPLACE */) == 0)
-            ++moved;
-    }
+    moved = int(std::count_if(pairs.begin(), pairs.end(), renameNoReplace));
+    return timer.nsecsElapsed();
+}
+
+qint64 parallelRenameFloor(const std::vector<RenamePair> &pairs, int threads, int &moved)
+{
+    QElapsedTimer timer;
+    timer.start();
+    std::atomic<int> done{0};
+    spread(int(pairs.size()), threads, [&](int i) {
+        if (renameNoReplace(pairs[size_t(i)]))
+            ++done;
+    });
+    moved = done;
     return timer.nsecsElapsed();
 }
 
