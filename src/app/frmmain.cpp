@@ -107,76 +107,78 @@ void FrmMain::buildControls()
         w->setGeometry(px(left), px(top), px(width), px(height));
     };
 
-    m_lblFolder = new QLabel(kFolderLabelText, this);
-    place(m_lblFolder, "lblFolder", 60, 60, 1095, 255);
+    m_controls.lblFolder = new QLabel(kFolderLabelText, this);
+    place(m_controls.lblFolder, "lblFolder", 60, 60, 1095, 255);
 
-    m_cboFolder = new QComboBox(this);
-    m_cboFolder->setEditable(true);
-    m_cboFolder->setInsertPolicy(QComboBox::NoInsert);
+    m_controls.cboFolder = new QComboBox(this);
+    m_controls.cboFolder->setEditable(true);
+    m_controls.cboFolder->setInsertPolicy(QComboBox::NoInsert);
     // Folders that differ only in case are different entries; completion and
     // Enter must not turn one into the other.
-    m_cboFolder->completer()->setCaseSensitivity(Qt::CaseSensitive);
-    m_cboFolder->setToolTip(kFolderTip);
-    place(m_cboFolder, "cboFolder", 1140, 0, 7455, 315);
-    m_lblFolder->setBuddy(m_cboFolder);
+    m_controls.cboFolder->completer()->setCaseSensitivity(Qt::CaseSensitive);
+    m_controls.cboFolder->setToolTip(kFolderTip);
+    place(m_controls.cboFolder, "cboFolder", 1140, 0, 7455, 315);
+    m_controls.lblFolder->setBuddy(m_controls.cboFolder);
 
-    m_cmdSelFolder = new QPushButton(kSelFolderText, this);
-    m_cmdSelFolder->setToolTip(kSelFolderTip);
-    m_cmdSelFolder->setAccessibleName(kSelFolderTip);
-    place(m_cmdSelFolder, "cmdSelFolder", 8640, 0, 315, 315);
+    m_controls.cmdSelFolder = new QPushButton(kSelFolderText, this);
+    m_controls.cmdSelFolder->setToolTip(kSelFolderTip);
+    m_controls.cmdSelFolder->setAccessibleName(kSelFolderTip);
+    place(m_controls.cmdSelFolder, "cmdSelFolder", 8640, 0, 315, 315);
 
-    m_files = new FileListModel(this);
-    m_files->setTakenIcon(style()->standardIcon(QStyle::SP_MessageBoxWarning));
-    m_lvFiles = new QTreeView(this);
-    m_lvFiles->setModel(m_files);
-    m_lvFiles->setRootIsDecorated(false);
-    m_lvFiles->setUniformRowHeights(true);
-    m_lvFiles->setItemsExpandable(false);
-    m_lvFiles->setAllColumnsShowFocus(true);
-    m_lvFiles->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_lvFiles->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_lvFiles->header()->setStretchLastSection(false);
-    m_lvFiles->header()->setSectionsMovable(false);
+    m_controls.files = new FileListModel(this);
+    m_controls.files->setTakenIcon(style()->standardIcon(QStyle::SP_MessageBoxWarning));
+    auto *tree = new QTreeView(this);
+    m_controls.lvFiles = tree;
+    tree->setModel(m_controls.files);
+    tree->setRootIsDecorated(false);
+    tree->setUniformRowHeights(true);
+    tree->setItemsExpandable(false);
+    tree->setAllColumnsShowFocus(true);
+    tree->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tree->header()->setStretchLastSection(false);
+    tree->header()->setSectionsMovable(false);
     for (int column = 0; column < FileListModel::ColumnCount; ++column)
-        m_lvFiles->setColumnWidth(column, px(kColumnWidths[column]));
-    m_lvFiles->setToolTip(kFilesTip);
-    m_lvFiles->setAccessibleName(kFilesTip);
-    place(m_lvFiles, "lvFiles", 60, 360, 8895, 3375);
+        tree->setColumnWidth(column, px(kColumnWidths[column]));
+    tree->setToolTip(kFilesTip);
+    tree->setAccessibleName(kFilesTip);
+    place(tree, "lvFiles", 60, 360, 8895, 3375);
 
-    m_pbStatus = new QProgressBar(this);
-    m_pbStatus->setTextVisible(false);
-    m_pbStatus->setRange(0, 100);
-    m_pbStatus->setValue(0);
-    m_pbStatus->setAccessibleName(kProgressName);
-    place(m_pbStatus, "pbStatus", 60, 3780, 5655, 195);
+    m_controls.pbStatus = new QProgressBar(this);
+    m_controls.pbStatus->setTextVisible(false);
+    m_controls.pbStatus->setRange(0, 100);
+    m_controls.pbStatus->setValue(0);
+    m_controls.pbStatus->setAccessibleName(kProgressName);
+    place(m_controls.pbStatus, "pbStatus", 60, 3780, 5655, 195);
 
     // No accessible name of its own: a screen reader reads the status text.
-    m_lblStatus = new StatusLine(this);
-    place(m_lblStatus, "lblStatus", 60, 3960, 5655, 195);
+    m_controls.lblStatus = new StatusLine(this);
+    place(m_controls.lblStatus, "lblStatus", 60, 3960, 5655, 195);
 
-    m_cmdReload = new QPushButton(kReloadText, this);
-    m_cmdReload->setToolTip(kReloadTip);
-    place(m_cmdReload, "cmdReload", 5760, 3780, 1575, 375);
+    m_controls.cmdReload = new QPushButton(kReloadText, this);
+    m_controls.cmdReload->setToolTip(kReloadTip);
+    place(m_controls.cmdReload, "cmdReload", 5760, 3780, 1575, 375);
 
-    m_cmdRename = new QPushButton(kRenameText, this);
-    m_cmdRename->setToolTip(kRenameTip);
-    place(m_cmdRename, "cmdRename", 7380, 3780, 1575, 375);
+    m_controls.cmdRename = new QPushButton(kRenameText, this);
+    m_controls.cmdRename->setToolTip(kRenameTip);
+    place(m_controls.cmdRename, "cmdRename", 7380, 3780, 1575, 375);
 
     // Lists the folder for the scan; it is not a widget and never shows.
-    m_lstFiles = new DirectoryLister(this);
-    m_lstFiles->setObjectName(QStringLiteral("lstFiles"));
+    m_controls.lstFiles = new DirectoryLister(this);
+    m_controls.lstFiles->setObjectName(QStringLiteral("lstFiles"));
 
-    setTabOrder(m_cboFolder, m_cmdSelFolder);
-    setTabOrder(m_cmdSelFolder, m_lvFiles);
-    setTabOrder(m_lvFiles, m_cmdReload);
-    setTabOrder(m_cmdReload, m_cmdRename);
+    setTabOrder(m_controls.cboFolder, m_controls.cmdSelFolder);
+    setTabOrder(m_controls.cmdSelFolder, tree);
+    setTabOrder(tree, m_controls.cmdReload);
+    setTabOrder(m_controls.cmdReload, m_controls.cmdRename);
 
-    m_controls = {m_cboFolder, m_lvFiles, m_files, m_lblStatus, m_pbStatus,
-                  m_lstFiles,  m_messages, m_pump, &m_state};
+    m_controls.messages = m_messages;
+    m_controls.pump = m_pump;
+    m_controls.state = &m_state;
 
-    connect(m_cmdReload, &QPushButton::clicked, this, &FrmMain::cmdReload_Click);
-    connect(m_cmdRename, &QPushButton::clicked, this, &FrmMain::cmdRename_Click);
-    connect(m_cmdSelFolder, &QPushButton::clicked, this, &FrmMain::cmdSelFolder_Click);
+    connect(m_controls.cmdReload, &QPushButton::clicked, this, &FrmMain::cmdReload_Click);
+    connect(m_controls.cmdRename, &QPushButton::clicked, this, &FrmMain::cmdRename_Click);
+    connect(m_controls.cmdSelFolder, &QPushButton::clicked, this, &FrmMain::cmdSelFolder_Click);
 }
 
 void FrmMain::centreOnScreen()
@@ -190,7 +192,7 @@ void FrmMain::centreOnScreen()
 
 void FrmMain::Form_Load()
 {
-    restoreFolders(*m_cboFolder, *m_lblStatus, *m_store);
+    restoreFolders(*m_controls.cboFolder, *m_controls.lblStatus, *m_store);
 }
 
 void FrmMain::Form_Unload()
@@ -198,7 +200,7 @@ void FrmMain::Form_Unload()
     if (m_unloaded)
         return;
     m_unloaded = true;
-    if (!saveFolders(*m_cboFolder, *m_store))
+    if (!saveFolders(*m_controls.cboFolder, *m_store))
         m_messages->show(MessageStyle::Warning, kSettingsNotSavedText);
 }
 
@@ -234,8 +236,8 @@ void FrmMain::cmdSelFolder_Click()
         const QString folder = m_picker->fBrowseForFolder(this, kPickerPrompt);
         if (folder.isEmpty())
             return;
-        m_cboFolder->setEditText(folder);
-        AddRecentFolder(*m_cboFolder, m_cboFolder->currentText());
+        m_controls.cboFolder->setEditText(folder);
+        AddRecentFolder(*m_controls.cboFolder, m_controls.cboFolder->currentText());
     });
 }
 

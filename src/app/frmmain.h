@@ -86,16 +86,6 @@ private:
     SettingsStore *m_store;
     EventPump *m_pump;
 
-    QLabel *m_lblFolder = nullptr;
-    QComboBox *m_cboFolder = nullptr;
-    QPushButton *m_cmdSelFolder = nullptr;
-    QTreeView *m_lvFiles = nullptr;
-    FileListModel *m_files = nullptr;
-    QProgressBar *m_pbStatus = nullptr;
-    QLabel *m_lblStatus = nullptr;
-    QPushButton *m_cmdReload = nullptr;
-    QPushButton *m_cmdRename = nullptr;
-    DirectoryLister *m_lstFiles = nullptr;
 
     OperationState m_state;
     Controls m_controls;

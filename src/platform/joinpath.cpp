@@ -1,5 +1,7 @@
 #include "joinpath.h"
 
+#include <QDir>
+
 QString joinPath(const QString &folder, const QString &fileName, QChar separator)
 {
     QString joined = folder + separator + fileName;
@@ -17,4 +19,17 @@ QString joinPath(const QString &folder, const QString &fileName, QChar separator
             ++i;
     }
     return result;
+}
+
+bool namesSameFolder(const QString &folderText, const QString &scannedFolder)
+{
+    if (folderText.isEmpty() || scannedFolder.isEmpty())
+        return false;
+    const auto clean = [](const QString &path) { return QDir::cleanPath(QDir::fromNativeSeparators(path)); };
+#ifdef Q_OS_WIN
+    constexpr Qt::CaseSensitivity cs = Qt::CaseInsensitive;
+#else
+    constexpr Qt::CaseSensitivity cs = Qt::CaseSensitive;
+#endif
+    return clean(folderText).compare(clean(scannedFolder), cs) == 0;
 }

@@ -14,3 +14,8 @@ inline constexpr QChar kNativeSeparator = u'/';
 // double backslash is a network path (\\server\share) and is kept.
 QString joinPath(const QString &folder, const QString &fileName,
                  QChar separator = kNativeSeparator);
+
+// Whether the folder box text names the folder the rows were listed from:
+// the same path once separators and "." / ".." are cleaned up (and letter
+// case ignored on Windows), so "C:\Logs\" still names "C:\Logs".
+bool namesSameFolder(const QString &folderText, const QString &scannedFolder);

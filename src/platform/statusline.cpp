@@ -1,10 +1,11 @@
 #include "statusline.h"
 
+#include "visibletext.h"
+
 #include <QFontMetrics>
 #include <QHelpEvent>
 #include <QPainter>
 #include <QStyle>
-#include <QTextDocument>
 #include <QToolTip>
 
 #include <algorithm>
@@ -14,11 +15,6 @@ namespace {
 
 // The names a status text quotes, kept on the label beside its text.
 const char *const kNamesProperty = "statusFileNames";
-
-bool isControl(char16_t c)
-{
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
-}
 
 struct Span
 {
@@ -58,33 +54,6 @@ QString elideAtWord(const QString &text, const QFontMetrics &metrics, int width)
 }
 
 } // namespace
-
-QString visibleName(const QString &name)
-{
-    if (std::none_of(name.begin(), name.end(), [](QChar c) { return isControl(c.unicode()); }))
-        return name;
-    QString out;
-    out.reserve(name.size());
-    for (const QChar c : name) {
-        const char16_t u = c.unicode();
-        if (u < 0x20)
-            out += QChar(0x2400 + u); // the Unicode control pictures: ␊ for a line feed
-        else if (u == 0x7F)
-            out += QChar(0x2421);
-        else if (isControl(u))
-            out += QStringLiteral("<U+%1>").arg(int(u), 4, 16, QChar(u'0')).toUpper();
-        else
-            out += c;
-    }
-    return out;
-}
-
-QString plainToolTip(const QString &text)
-{
-    if (!Qt::mightBeRichText(text))
-        return text;
-    return QStringLiteral("<p style=\"white-space:pre\">%1</p>").arg(text.toHtmlEscaped());
-}
 
 QString elideStatus(const QString &text, const QStringList &names, const QFontMetrics &metrics, int width)
 {

@@ -4,16 +4,9 @@
 #include <QString>
 #include <QStringList>
 
+#include "visibletext.h"
+
 class QFontMetrics;
-
-// A file name as it may appear in a message or status text: control
-// characters (line breaks, tabs, escapes) are shown as visible symbols, so a
-// name can never add lines to a message or hide part of it.
-QString visibleName(const QString &name);
-
-// A tooltip that shows as plain text, also when it begins like markup
-// (a file named "<b>.log"): tooltips take such text for rich text.
-QString plainToolTip(const QString &text);
 
 // Sets a status text that quotes the given file names (as they appear in the
 // text). When the text is too long for its line, the names are shortened in

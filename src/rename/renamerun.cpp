@@ -1,6 +1,7 @@
 #include "renamerun.h"
 
 #include "platform/eventpump.h"
+#include "platform/joinpath.h"
 #include "platform/messageservice.h"
 #include "platform/nativename.h"
 #include "platform/orderedwork.h"
@@ -37,19 +38,6 @@ QString notRenamedText(const QStringList &lines)
     if (lines.size() > kNotRenamedListed)
         text += QStringLiteral("... and %1 more.").arg(lines.size() - kNotRenamedListed);
     return text.join(u'\n');
-}
-
-bool namesSameFolder(const QString &folderText, const QString &scannedFolder)
-{
-    if (folderText.isEmpty() || scannedFolder.isEmpty())
-        return false;
-    const auto clean = [](const QString &path) { return QDir::cleanPath(QDir::fromNativeSeparators(path)); };
-#ifdef Q_OS_WIN
-    constexpr Qt::CaseSensitivity cs = Qt::CaseInsensitive;
-#else
-    constexpr Qt::CaseSensitivity cs = Qt::CaseSensitive;
-#endif
-    return clean(folderText).compare(clean(scannedFolder), cs) == 0;
 }
 
 QString reasonText(const qlp::fs::Failure &failure)

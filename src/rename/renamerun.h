@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "platform/joinpath.h"
+
 struct Controls;
 
 namespace qlp::fs {
@@ -40,10 +42,6 @@ QString doneText(int processed, int rows, int renamed, int skipped);
 // `lines` holds "\"{file}\": {reason}" entries.
 QString notRenamedText(const QStringList &lines);
 
-// Whether the folder box text names the folder the rows were listed from:
-// the same path once separators and "." / ".." are cleaned up (and letter
-// case ignored on Windows), so "C:\Logs\" still names "C:\Logs".
-bool namesSameFolder(const QString &folderText, const QString &scannedFolder);
 
 // The "Rename!" click: confirm, rename every flagged row's file, rescan, report.
 void runRename(Controls &c);

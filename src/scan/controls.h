@@ -8,6 +8,7 @@ class QAbstractItemView;
 class QComboBox;
 class QLabel;
 class QProgressBar;
+class QPushButton;
 
 // Whether an operation is under way, and whether the window asked it to stop
 // at the next safe point (after the file in hand).
@@ -17,8 +18,9 @@ struct OperationState
     bool stopRequested = false;
 };
 
-// The window's controls and services that the operations work on. The window
-// owns the real ones; tests build the same from widgets that are never shown.
+// The window's controls, its one store of them, and the services the
+// operations work with. The window owns the real ones; tests build the same
+// from widgets that are never shown.
 struct Controls
 {
     QComboBox *cboFolder = nullptr;
@@ -30,4 +32,9 @@ struct Controls
     MessageService *messages = nullptr;
     EventPump *pump = nullptr;
     OperationState *state = nullptr;
+    // The rest of the window, which no operation works on.
+    QLabel *lblFolder = nullptr;
+    QPushButton *cmdSelFolder = nullptr;
+    QPushButton *cmdReload = nullptr;
+    QPushButton *cmdRename = nullptr;
 };

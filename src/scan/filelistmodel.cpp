@@ -1,6 +1,6 @@
 #include "filelistmodel.h"
 
-#include "platform/statusline.h"
+#include "platform/visibletext.h"
 
 #include <algorithm>
 #include <numeric>

@@ -2,7 +2,7 @@
 
 #include "filelistmodel.h"
 
-#include "platform/statusline.h"
+#include "platform/visibletext.h"
 
 namespace {
 
