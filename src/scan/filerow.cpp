@@ -82,6 +82,21 @@ bool hasRenamePrefix(const QString &fileName)
         && QStringView(fileName).left(kRenamePrefix.size()).compare(kRenamePrefix, Qt::CaseInsensitive) == 0;
 }
 
+bool hasRenamePrefix(const qlp::fs::Name &native)
+{
+    static constexpr std::string_view kPrefix = "testlog ";
+    const auto &text = native.native();
+    if (text.size() < kPrefix.size())
+        return false;
+    for (std::size_t i = 0; i < kPrefix.size(); ++i) {
+        const int c = int(text[i]);
+        const int lower = c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
+        if (lower != kPrefix[i])
+            return false;
+    }
+    return true;
+}
+
 quint64 stampKey(const LogStamp &s)
 {
     return quint64(quint16(s.year)) << 40 | quint64(s.month) << 32 | quint64(s.day) << 24

@@ -63,6 +63,10 @@ QString rowCell1(const FileRow &row);
 QString rowCell2(const FileRow &row);
 
 bool hasRenamePrefix(const QString &fileName);
+// The same on a name as the file system knows it, without decoding it: the
+// prefix is plain ASCII. (A name this misses carries the prefix only by a
+// Unicode case folding, and is not renamed either way.)
+bool hasRenamePrefix(const qlp::fs::Name &native);
 
 // A stamp as one number, ordered and equal as the stamps are.
 quint64 stampKey(const LogStamp &stamp);

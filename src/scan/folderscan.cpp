@@ -82,7 +82,8 @@ bool scanFolder(Controls &c, const QString &folder)
     std::vector<HeadJob> jobs;
     jobs.reserve(size_t(total));
     for (int i = 0; i < total; ++i)
-        jobs.push_back({c.lstFiles->nativeName(i), c.lstFiles->isRegularFile(i), !hasRenamePrefix(c.lstFiles->name(i))});
+        jobs.push_back({c.lstFiles->nativeName(i), c.lstFiles->isRegularFile(i),
+                        !hasRenamePrefix(c.lstFiles->nativeName(i))});
     ReadAhead reads(c.lstFiles->folder(), std::move(jobs));
 
     // The status line, the progress bar and the list are brought up to date

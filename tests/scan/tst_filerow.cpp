@@ -90,6 +90,8 @@ void TestFileRow::shouldClassifyAndFillRow()
     QCOMPARE(list.index(0, 2).data().toString(), cell2);
     QCOMPARE(list.at(0).tag, tag);
     QCOMPARE(list.isSorted(), tag);
+    // The scan tells renamed files by their names as the system knows them.
+    QCOMPARE(hasRenamePrefix(qlp::fs::Name(name.toStdString())), cell2 == kAlreadyRenamedMarker);
 }
 
 void TestFileRow::shouldKeepListerOrderUntilFirstRecognisedFile()
