@@ -76,6 +76,7 @@ bool scanFolder(Controls &c, const QString &folder)
         return true;
     }
     c.pbStatus->setRange(0, total);
+    c.files->reserve(total);
 
     // The heads are read ahead on worker threads and come back in the
     // lister's order. Only a file that may be renamed needs its look noted.

@@ -241,6 +241,19 @@ struct LogFolder
     QString file(const QString &name) const { return dir.filePath(name); }
 };
 
+// A row for each way of renaming, as the folder's file system allows.
+void addFileSystemRows(std::initializer_list<FileSystem> kinds)
+{
+    QTest::addColumn<FileSystem>("fileSystem");
+    for (const FileSystem kind : kinds) {
+        const char *name = kind == FileSystem::Full            ? "no-replace rename"
+                           : kind == FileSystem::NoRenameFlags ? "link, then unlink"
+                           : kind == FileSystem::NoHardLinks   ? "verified copy"
+                                                               : "verified copy, no links at all";
+        QTest::newRow(name) << kind;
+    }
+}
+
 const QStringList kAllRenamed = {kNameA, kNameB, kNameC, "z.log"};
 
 } // namespace
@@ -323,9 +336,7 @@ void TestRenameFaults::shouldRenameInPlaceKeepingEverything()
 
 void TestRenameFaults::shouldLetAWriterWriteOnIntoTheRenamedFile_data()
 {
-    QTest::addColumn<FileSystem>("fileSystem");
-    QTest::newRow("no-replace rename") << FileSystem::Full;
-    QTest::newRow("link, then unlink") << FileSystem::NoRenameFlags;
+    addFileSystemRows({FileSystem::Full, FileSystem::NoRenameFlags});
 }
 
 void TestRenameFaults::shouldLetAWriterWriteOnIntoTheRenamedFile()
@@ -405,10 +416,7 @@ void TestRenameFaults::shouldRefuseAFileChangedSinceTheListWasLoaded()
 
 void TestRenameFaults::shouldPutBackAFileSwappedInAtTheLastMoment_data()
 {
-    QTest::addColumn<FileSystem>("fileSystem");
-    QTest::newRow("no-replace rename") << FileSystem::Full;
-    QTest::newRow("link, then unlink") << FileSystem::NoRenameFlags;
-    QTest::newRow("verified copy") << FileSystem::NoHardLinks;
+    addFileSystemRows({FileSystem::Full, FileSystem::NoRenameFlags, FileSystem::NoHardLinks});
 }
 
 void TestRenameFaults::shouldPutBackAFileSwappedInAtTheLastMoment()
@@ -499,11 +507,7 @@ void TestRenameFaults::shouldTrustTheDiskOverAReportedError()
 
 void TestRenameFaults::shouldNeverTakeANameTakenJustBefore_data()
 {
-    QTest::addColumn<FileSystem>("fileSystem");
-    QTest::newRow("no-replace rename") << FileSystem::Full;
-    QTest::newRow("link, then unlink") << FileSystem::NoRenameFlags;
-    QTest::newRow("verified copy") << FileSystem::NoHardLinks;
-    QTest::newRow("verified copy, no links at all") << FileSystem::NoLinksAtAll;
+    addFileSystemRows({FileSystem::Full, FileSystem::NoRenameFlags, FileSystem::NoHardLinks, FileSystem::NoLinksAtAll});
 }
 
 void TestRenameFaults::shouldNeverTakeANameTakenJustBefore()
