@@ -123,14 +123,6 @@ FileId identityOf(const BY_HANDLE_FILE_INFORMATION &info)
     return {info.dwVolumeSerialNumber, (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
-std::optional<FileId> identityOf(HANDLE h)
-{
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(h, &info))
-        return std::nullopt;
-    return identityOf(info);
-}
-
 // A file deleted while handles are open keeps its name until they close.
 bool isDeletePending(HANDLE h)
 {

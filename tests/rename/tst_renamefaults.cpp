@@ -584,7 +584,12 @@ void TestRenameFaults::shouldHealARunKilledMidway()
     LogFolder logs;
     const QList<QByteArray> before = everyContent(logs.path());
     // The files as the run renames them, in a child that dies at the chosen
-    // call, as a kill or a power cut would end it.
+    // call, as a kill or a power cut would end it. The child only makes
+    // system calls: everything else is ready before the fork.
+    const std::string path = QFile::encodeName(logs.path()).toStdString();
+    const std::pair<std::string, std::string> renames[] = {{"a.log", QFile::encodeName(kNameA).toStdString()},
+                                                           {"b.log", QFile::encodeName(kNameB).toStdString()},
+                                                           {"c.dat", QFile::encodeName(kNameC).toStdString()}};
     const pid_t child = ::fork();
     QVERIFY(child >= 0);
     if (child == 0) {
@@ -601,11 +606,10 @@ void TestRenameFaults::shouldHealARunKilledMidway()
         if (fileSystem != FileSystem::NoHardLinks)
             calls.linkat = killLinkat;
         calls.symlinkat = killSymlinkat;
-        const auto folder = qlp::fs::Folder::open(QFile::encodeName(logs.path()).toStdString());
-        const std::pair<const char *, QString> renames[] = {{"a.log", kNameA}, {"b.log", kNameB}, {"c.dat", kNameC}};
+        const auto folder = qlp::fs::Folder::open(path);
         for (const auto &[from, to] : renames) {
             const auto state = folder->stateOf(from);
-            folder->rename(from, QFile::encodeName(to).toStdString(), state->id);
+            folder->rename(from, to, state->id);
         }
         ::_exit(1); // not killed: all were renamed
     }
