@@ -36,6 +36,7 @@ int main(int argc, char **argv)
     QComboBox box;
     box.setEditable(true);
     QTreeView view;
+    view.setUniformRowHeights(true); // as the window's list
     FileListModel files;
     view.setModel(&files);
     QLabel status;
