@@ -30,7 +30,7 @@ qint64 scanRun(const DirectoryLister &lister, int &recognised)
     for (int i = 0; i < lister.count(); ++i) {
         list.addRow(lister.name(i), lister.nativeName(i));
         std::optional<qlp::fs::FileState> state;
-        const auto stamp = findLogStampAt(*lister.folder(), lister.nativeName(i),
+        const StampSearch stamp = searchLogStampAt(*lister.folder(), lister.nativeName(i),
                                           hasRenamePrefix(lister.name(i)) ? nullptr : &state);
         if (state)
             list.setLastScanned(*state);

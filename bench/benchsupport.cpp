@@ -135,30 +135,6 @@ qint64 parallelListAndReadHeadsFloor(const QString &folder, int threads, int &fi
     return timer.nsecsElapsed();
 }
 
-qint64 copyFlushDeleteFloor(const std::vector<RenamePair> &pairs, int &moved)
-{
-    QElapsedTimer timer;
-    timer.start();
-    static char buffer[64 * 1024];
-    moved = 0;
-    for (const RenamePair &p : pairs) {
-        const QByteArray source = QFile::encodeName(p.source);
-        const int in = ::open(source.constData(), O_RDONLY | O_CLOEXEC);
-        const int out = ::open(QFile::encodeName(p.target).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        bool ok = in >= 0 && out >= 0;
-        for (ssize_t got; ok && (got = ::read(in, buffer, sizeof buffer)) > 0;)
-            ok = ::write(out, buffer, size_t(got)) == got;
-        ok = ok && ::fdatasync(out) == 0;
-        if (in >= 0)
-            ::close(in);
-        if (out >= 0)
-            ::close(out);
-        if (ok && ::unlink(source.constData()) == 0)
-            ++moved;
-    }
-    return timer.nsecsElapsed();
-}
-
 qint64 renameFloor(const std::vector<RenamePair> &pairs, int &moved)
 {
     QElapsedTimer timer;

@@ -47,8 +47,6 @@ qint64 listAndReadHeadsFloor(const QString &folder, int &files);
 // The same on `threads` threads at once, each taking the next file: on a share
 // where each request waits for its answer, what many requests in flight allow.
 qint64 parallelListAndReadHeadsFloor(const QString &folder, int threads, int &files);
-// Copies each source to its target, flushes the copy, deletes the source.
-qint64 copyFlushDeleteFloor(const std::vector<RenamePair> &pairs, int &moved);
 
 // Gives each source its target name with one no-replace rename.
 qint64 renameFloor(const std::vector<RenamePair> &pairs, int &moved);

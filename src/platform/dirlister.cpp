@@ -6,23 +6,6 @@
 
 #include <QFileInfo>
 
-bool DirectoryLister::setPath(const QString &folder)
-{
-    if (folder.isEmpty())
-        return false;
-    // A folder that opens but whose files cannot be reached is no use either.
-    const QFileInfo info(folder);
-    if (!info.isDir() || !info.isReadable() || !info.isExecutable())
-        return false;
-    std::shared_ptr<qlp::fs::Folder> opened = qlp::fs::Folder::open(toNativeName(folder));
-    if (!opened)
-        return false;
-    m_path = folder;
-    m_folder = std::move(opened);
-    m_entries.clear();
-    return true;
-}
-
 void DirectoryLister::refresh()
 {
     m_entries.clear();
@@ -38,6 +21,7 @@ struct Listing
     std::vector<qlp::fs::Entry> entries;
 };
 
+// A folder that opens but whose files cannot be reached is no use either.
 std::shared_ptr<qlp::fs::Folder> openFolder(const QString &path)
 {
     const QFileInfo info(path);
@@ -57,6 +41,19 @@ Listing listFolder(const QString &path, const DirectoryLister::Opener &opener)
 }
 
 } // namespace
+
+bool DirectoryLister::setPath(const QString &folder)
+{
+    if (folder.isEmpty())
+        return false;
+    std::shared_ptr<qlp::fs::Folder> opened = m_opener ? m_opener(folder) : openFolder(folder);
+    if (!opened)
+        return false;
+    m_path = folder;
+    m_folder = std::move(opened);
+    m_entries.clear();
+    return true;
+}
 
 DirectoryLister::Load DirectoryLister::load(const QString &folder, const std::function<bool()> &waitAFrame)
 {

@@ -9,8 +9,6 @@
 #include <memory>
 #include <vector>
 
-class EventPump;
-
 // The invisible list of a folder's files: ordinary and system files (pipes,
 // sockets, devices, dangling links), not hidden files and not subfolders, in
 // name order. It keeps the folder it was last pointed at, opened once.

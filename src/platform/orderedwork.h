@@ -97,13 +97,10 @@ public:
     }
 
     std::size_t taken() const { return m_shared->consumed.load(); }
-    std::size_t size() const { return m_shared->jobs.size(); }
     // Jobs started and not yet taken: at most the window.
     std::size_t held() const { return m_shared->next.load() - m_shared->consumed.load(); }
     // Jobs started, taken or not.
     std::size_t started() const { return m_shared->next.load(); }
-    // Whether every job started has finished.
-    bool idle() const { return m_shared->running.load() == 0; }
 
     // Starts no more jobs.
     void stop()
@@ -128,7 +125,6 @@ private:
         std::atomic<std::size_t> consumed{0};
         std::atomic<bool> stopped{false};
         std::atomic<int> workers{0};
-        std::atomic<int> running{0};
 
         // Either side sleeps only when it has nothing to do; the other wakes it.
         std::mutex mutex;
@@ -191,13 +187,11 @@ private:
                 }
                 if (!next.compare_exchange_weak(index, index + 1))
                     continue;
-                running.fetch_add(1);
                 const auto began = std::chrono::steady_clock::now();
                 results[index % window].emplace(work(jobs[index]));
                 const bool slow = std::chrono::steady_clock::now() - began > kSlowJob;
                 ready[index % window].store(true);
                 done[index].store(true);
-                running.fetch_sub(1);
                 // A slow job is not followed by the rest of its batch soon:
                 // the result waited for is handed over at once.
                 if ((consumerSleeping.load() && ((slow && index == consumed.load()) || batchReady()))

@@ -209,7 +209,8 @@ bool waitOffThread(Controls &c, std::function<Result()> work, Result *result = n
     while (!job.waitNext(std::chrono::milliseconds(EventPump::kFrameMs))) {
         if (stopRequested(c))
             return false;
-        c.pump->pump();
+        if (c.pump->due())
+            c.pump->pump();
     }
     Result done = job.takeNext();
     if (result)
@@ -245,12 +246,13 @@ struct RenameWork
     std::vector<int> rowOf; // the row of each job
     std::unique_ptr<OrderedWork<RenameJob, RenameOutcome>> work;
 
-    RenameWork(const FileListModel &files, const std::shared_ptr<qlp::fs::Folder> &folder)
+    // With `start` false there is nothing to do: a stop came first.
+    RenameWork(const FileListModel &files, const std::shared_ptr<qlp::fs::Folder> &folder, bool start)
     {
         std::vector<RenameJob> jobs;
         std::vector<int> after;
         std::map<qlp::fs::Name, int> lastTo;
-        for (int i = 0; i < files.rowCount(); ++i) {
+        for (int i = 0; start && i < files.rowCount(); ++i) {
             const FileRow &row = files.at(i);
             if (!row.tag || row.text == rowCell2(row))
                 continue;
@@ -268,18 +270,21 @@ struct RenameWork
 };
 
 // The folder the rows came from, provided the folder box still names it.
-std::shared_ptr<qlp::fs::Folder> scannedFolder(const Controls &c)
+// The path is opened again on a worker: it may lead to another folder by
+// now (a share mounted anew), and a stalled share must not hold up the
+// window. Nothing when it does not name that folder or a stop came first.
+std::shared_ptr<qlp::fs::Folder> scannedFolder(Controls &c, bool &stopped)
 {
     const QString folderText = c.cboFolder->currentText();
+    stopped = false;
     if (!namesSameFolder(folderText, c.files->folder()))
         return nullptr;
+    std::shared_ptr<qlp::fs::Folder> named;
+    stopped = !waitOffThread<std::shared_ptr<qlp::fs::Folder>>(
+        c, [path = toNativeName(folderText)] { return std::shared_ptr(qlp::fs::Folder::open(path)); }, &named);
     std::shared_ptr<qlp::fs::Folder> scanned = c.files->folderHandle();
-    // The same path may lead to another folder by now (a share mounted anew).
-    auto named = qlp::fs::Folder::open(toNativeName(folderText));
-    if (!named)
-        return nullptr;
-    if (!scanned)
-        return std::shared_ptr<qlp::fs::Folder>(named.release());
+    if (!named || !scanned)
+        return named;
     return named->id() == scanned->id() ? scanned : nullptr;
 }
 
@@ -294,7 +299,10 @@ void runRename(Controls &c)
     // The rows describe the folder they were listed from and are applied
     // only there; that folder is kept, whatever is typed meanwhile.
     const QString folderText = c.files->folder();
-    const std::shared_ptr<qlp::fs::Folder> folder = scannedFolder(c);
+    bool stopped = false;
+    const std::shared_ptr<qlp::fs::Folder> folder = scannedFolder(c, stopped);
+    if (stopped)
+        return;
     if (!folder) {
         c.messages->show(MessageStyle::Warning, kFolderChangedText);
         return;
@@ -314,9 +322,7 @@ void runRename(Controls &c)
     c.pbStatus->setRange(0, rows);
     c.pbStatus->setValue(0);
     Tally tally;
-    RenameWork renames(*c.files, folder);
-    if (!healed)
-        renames.work->stop();
+    RenameWork renames(*c.files, folder, healed);
     Flusher flusher(folder);
     std::size_t job = 0;
     // Asked to stop (the window is closing), no more renames start; those
@@ -324,13 +330,16 @@ void runRename(Controls &c)
     bool stopping = false;
     std::size_t lastJob = 0;
     std::chrono::steady_clock::time_point giveUp;
+    const auto noticeStop = [&] {
+        if (stopping || !stopRequested(c))
+            return;
+        stopping = true;
+        renames.work->stop();
+        lastJob = renames.work->started();
+        giveUp = std::chrono::steady_clock::now() + kStopGrace;
+    };
     for (int i = 0; i < rows; ++i) {
-        if (stopRequested(c) && !stopping) {
-            stopping = true;
-            renames.work->stop();
-            lastJob = renames.work->started();
-            giveUp = std::chrono::steady_clock::now() + kStopGrace;
-        }
+        noticeStop();
         if (stopping && job >= lastJob)
             break;
         ++tally.processed;
@@ -369,12 +378,7 @@ void runRename(Controls &c)
                                                    std::chrono::steady_clock::duration::zero())));
             if ((there = renames.work->waitNext(wait)) || (stopping && wait.count() == 0))
                 break;
-            if (stopRequested(c) && !stopping) {
-                stopping = true;
-                renames.work->stop();
-                lastJob = renames.work->started();
-                giveUp = std::chrono::steady_clock::now() + kStopGrace;
-            }
+            noticeStop();
             if (!stopping && c.pump->due())
                 showRow();
         }

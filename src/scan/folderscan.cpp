@@ -56,7 +56,8 @@ bool scanFolder(Controls &c, const QString &folder)
     // The folder is opened and listed on a worker thread: the window goes
     // on meanwhile, and a close stops the wait.
     const auto waitAFrame = [&c] {
-        c.pump->pump();
+        if (c.pump->due())
+            c.pump->pump();
         return !stopRequested(c);
     };
     switch (c.lstFiles->load(folder, waitAFrame)) {

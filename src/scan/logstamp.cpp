@@ -127,12 +127,6 @@ std::optional<LogStamp> fFindLogStamp(const QString &path)
     return searchLogStamp(path).stamp;
 }
 
-std::optional<LogStamp> findLogStampAt(const qlp::fs::Folder &folder, const std::filesystem::path &name,
-                                       std::optional<qlp::fs::FileState> *state)
-{
-    return searchLogStampAt(folder, name, state).stamp;
-}
-
 std::optional<LogStamp> findLogStampIn(const HeadReader &read)
 {
     return searchLogStampIn(read).stamp;

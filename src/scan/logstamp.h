@@ -74,7 +74,5 @@ struct FileState;
 // The same for a file of a folder already open, by its name there. When a
 // stamp is found and `state` is given, it receives how the file looked as
 // it was read.
-std::optional<LogStamp> findLogStampAt(const qlp::fs::Folder &folder, const std::filesystem::path &name,
-                                       std::optional<qlp::fs::FileState> *state = nullptr);
 StampSearch searchLogStampAt(const qlp::fs::Folder &folder, const std::filesystem::path &name,
                              std::optional<qlp::fs::FileState> *state = nullptr);
