@@ -2,7 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
+#include <string>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -27,6 +27,7 @@ enum class Error {
     DiskFull,
     NoSafeRename,  // the file system cannot add the name without risking another file
     Changed,       // not the file that was expected: changed or replaced meanwhile
+    Misplaced,     // another file slipped under the old name and was moved; it could not go back
     IoError,
     NameTooLong,
     Other,
@@ -68,7 +69,7 @@ enum class RenameMethod {
     None,
     Move,       // one atomic step that never replaces a file
     LinkUnlink, // a second name, then the old one removed
-    CopyDelete, // a verified copy under the new name, then the original deleted
+    Placeholder, // the new name reserved by a placeholder of ours, then the file moved over it
 };
 
 // A file opened for reading, relative to its folder. It never blocks on a
@@ -113,41 +114,48 @@ public:
 
     // Gives the file `expected`, found under `from`, the name `to` in this
     // folder without ever replacing a file: a taken name fails with Exists
-    // and changes nothing. It acts on that same file: if another was put
-    // under `from` meanwhile, nothing is renamed and the result is Changed.
-    // The file keeps its content, identity, owner, mode, times and other
-    // links; a program writing to it writes on into the renamed file (but
-    // with CopyDelete, the last resort of file systems that can do neither a
-    // no-replace move nor a hard link). `renamed`, if given, receives the
-    // state of the file now under `to`.
+    // and changes nothing. It acts on that same file, checked before and
+    // after the move: if another was under `from`, nothing is renamed and the
+    // result is Changed; if another slipped in at the last moment and was
+    // moved, it is put back, or, where its old name was taken meanwhile, the
+    // result is Misplaced and it stays under `to`. The file keeps its
+    // content, identity, owner, mode, times and other links, whatever the
+    // method; a program writing to it writes on into the renamed file.
+    // `renamed`, if given, receives the state of the file now under `to`.
     virtual Failure rename(const Name &from, const Name &to, const FileId &expected,
                            RenameMethod *used = nullptr, FileState *renamed = nullptr) = 0;
 
-    // Removes the name `name` when it is a duplicate of `kept`: the same
-    // file under a second name, or a regular file with byte for byte the same
-    // content. Anything else fails with Changed and stays.
-    virtual Failure removeDuplicate(const Name &name, const Name &kept) = 0;
+    // Removes the name `name` when it and `kept` are two names of one and
+    // the same file, as a rename cut short between adding the new name and
+    // removing the old leaves them: that is the rename. Anything else fails
+    // with Changed and stays, whatever it holds.
+    virtual Failure removeSecondName(const Name &name, const Name &kept) = 0;
 
     // Puts the folder's names on disk.
     virtual Failure flush() = 0;
 
-    // Clears what an interrupted earlier run left: temporary copies no
-    // running program is using are removed; an original set aside is
-    // removed when the name `newNameOf` gives it holds a duplicate of it,
-    // and otherwise given its own name back. Returns how many leftovers
-    // were cleared.
-    using NewNameOf = std::function<std::optional<Name>(OpenFile &)>;
-    virtual int healLeftovers(const NewNameOf &newNameOf = {}) = 0;
+    // Ends a run of renames: the private lock that records its placeholders,
+    // if it made any, goes. A rename after this starts a new record.
+    virtual void endRenames() = 0;
+
+    // Clears what an interrupted earlier run of this program left: only its
+    // own private names (see isPrivateName) and the placeholders it recorded,
+    // each checked to still be what was judged right before it is removed.
+    // Anything another running copy of the program still holds stays.
+    // Returns how many leftovers were cleared.
+    virtual int healLeftovers() = 0;
 };
 
-// This program's private names, hidden from listings: ".qlp-" and 16 hex
-// digits, then ".tmp" for a copy being made, or ".old-" and the file's own
-// name for an original set aside while its copy takes its place.
-bool isTemporaryName(const Name &name);
-// A new private name: for a copy when `original` is empty, otherwise for
-// that original set aside.
-Name newTemporaryName(const Name &original = {});
-// The name an original set aside had, when `name` is such a name.
-std::optional<Name> originalOfSetAside(const Name &name);
+// This program's private names, hidden from listings on every system:
+// ".qlp-", 16 lowercase hex digits, then ".lock". Such a file is a run's
+// lock and its record of the placeholders it made.
+bool isPrivateName(const Name &name);
+Name newPrivateName();
+// How a lock of ours starts: a file of that name holding anything else is
+// not ours.
+std::string lockHeader();
+// What a placeholder file holds, where a file system has no symbolic links:
+// nothing a user's file would hold by chance, and the lock it belongs to.
+std::string placeholderSignature(const Name &lock);
 
 } // namespace qlp::fs

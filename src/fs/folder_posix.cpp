@@ -7,6 +7,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -20,10 +21,11 @@ namespace qlp::fs {
 
 namespace {
 
-constexpr int kTemporaryNameAttempts = 100;
-constexpr std::size_t kCopyBufferSize = 64 * 1024;
-// Room for the private prefix within the usual 255-byte limit of a name.
-constexpr std::size_t kSetAsideNameRoom = 200;
+constexpr int kPrivateNameAttempts = 100;
+constexpr std::size_t kBufferSize = 64 * 1024;
+// A lock records each placeholder's name; more than this is no record of
+// ours.
+constexpr std::size_t kLockRecordLimit = 64 * 1024 * 1024;
 
 posix::Calls &sys()
 {
@@ -102,6 +104,12 @@ public:
         close();
         m_fd = fd;
     }
+    int release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
     void close()
     {
         if (m_fd >= 0)
@@ -141,10 +149,21 @@ private:
 
 enum class Outcome { Done, Unsupported, Failed };
 
+bool refusesFlags(int error)
+{
+    return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP;
+}
+
+bool refusesLinks(int error)
+{
+    return error == EPERM || error == EOPNOTSUPP || error == ENOTSUP || error == EMLINK || error == ENOSYS;
+}
+
 class PosixFolder : public Folder
 {
 public:
     PosixFolder(int fd, FileId id) : m_fd(fd), m_id(id) {}
+    ~PosixFolder() override;
 
     FileId id() const override { return m_id; }
 
@@ -153,9 +172,10 @@ public:
     std::optional<FileState> stateOf(const Name &name, Failure *why) const override;
     Failure rename(const Name &from, const Name &to, const FileId &expected, RenameMethod *used,
                    FileState *renamed) override;
-    Failure removeDuplicate(const Name &name, const Name &kept) override;
+    Failure removeSecondName(const Name &name, const Name &kept) override;
     Failure flush() override;
-    int healLeftovers(const NewNameOf &newNameOf) override;
+    int healLeftovers() override;
+    void endRenames() override;
 
 private:
     // The state of what `name` holds now (links not followed); nothing when
@@ -163,21 +183,35 @@ private:
     std::optional<FileState> stateAt(const Name &name, int *error = nullptr) const;
     bool holds(const Name &name, const FileId &id) const;
     bool isFree(const Name &name) const;
+    // Removes `name` if it still holds `id`, checked right before.
+    bool removeIfStill(const Name &name, const FileId &id);
 
-    Outcome move(const FileState &file, const Name &from, const Name &to, Failure &result, FileState &renamed);
-    Outcome linkThenUnlink(const FileState &file, const Name &from, const Name &to, Failure &result,
+    Outcome move(const FileId &expected, const Name &from, const Name &to, Failure &result, FileState &renamed);
+    Outcome linkThenUnlink(const FileId &expected, const Name &from, const Name &to, Failure &result,
                            FileState &renamed);
-    Failure copyThenDelete(PosixOpenFile &file, const FileState &state, const Name &from, const Name &to);
-    Failure copyInto(PosixOpenFile &file, const FileState &state, int temporary);
-    Failure deleteVerified(const Name &name, const FileState &expected, bool *putBackForeign = nullptr);
+    Failure placeholderThenMove(const FileId &expected, const Name &from, const Name &to, FileState &renamed);
+    Failure reserve(const Name &to, FileId &placeholder);
+    Failure settle(const FileId &expected, const Name &from, const Name &to, FileState &renamed);
     bool moveBack(const Name &from, const Name &to);
-    bool sameContent(int a, int b) const;
+
+    Failure holdLock();
+    bool isHeld(int fd) const;
+    int healRun(const Name &lock);
+    bool isPlaceholder(const Name &name, const FileState &state, const Name &lock,
+                       const std::string &signature) const;
 
     Fd m_fd;
     FileId m_id;
     // The best way of renaming that this folder's file system has taken so
     // far: a refusal is not asked again for every file.
     std::atomic<RenameMethod> m_method{RenameMethod::Move};
+    // Where placeholders are made: a private file that this run holds locked
+    // while it is open and that records every name a placeholder took, so
+    // that a run cut short can be cleared and a running one is left alone.
+    std::mutex m_lockMutex;
+    Fd m_lock;
+    Name m_lockName;
+    FileId m_lockId;
 };
 
 std::optional<FileState> PosixFolder::stateAt(const Name &name, int *error) const
@@ -291,6 +325,21 @@ std::optional<FileState> PosixFolder::stateOf(const Name &name, Failure *why) co
     return state;
 }
 
+
+PosixFolder::~PosixFolder()
+{
+    endRenames();
+}
+
+void PosixFolder::endRenames()
+{
+    std::lock_guard guard(m_lockMutex);
+    if (!m_lock.valid())
+        return;
+    removeIfStill(m_lockName, m_lockId);
+    m_lock.close();
+}
+
 Failure PosixFolder::rename(const Name &from, const Name &to, const FileId &expected, RenameMethod *used,
                             FileState *renamed)
 {
@@ -299,46 +348,36 @@ Failure PosixFolder::rename(const Name &from, const Name &to, const FileId &expe
     // Names in this folder only: a path would move the file elsewhere.
     if (to.native().find('/') != std::string::npos || from.native().find('/') != std::string::npos)
         return {Error::Other, EINVAL};
-    // The moves check afterwards that they moved the expected file, and put
-    // back anything else: one call less per file than asking first.
-    const FileState file{expected, 0, 0, true};
+    int error = 0;
+    const auto found = stateAt(from, &error);
+    if (!found)
+        return failureFor(error);
+    if (found->id != expected)
+        return {Error::Changed, 0};
     FileState moved;
     Failure result;
     const auto done = [&](RenameMethod method) {
         if (used && !result)
             *used = method;
-        if (renamed && !result)
+        if (renamed && (!result || result.error == Error::Misplaced))
             *renamed = moved;
         return result;
     };
     if (m_method == RenameMethod::Move) {
-        if (move(file, from, to, result, moved) != Outcome::Unsupported)
+        if (move(expected, from, to, result, moved) != Outcome::Unsupported)
             return done(RenameMethod::Move);
         m_method = RenameMethod::LinkUnlink;
     }
     if (m_method == RenameMethod::LinkUnlink) {
-        if (linkThenUnlink(file, from, to, result, moved) != Outcome::Unsupported)
+        if (linkThenUnlink(expected, from, to, result, moved) != Outcome::Unsupported)
             return done(RenameMethod::LinkUnlink);
-        m_method = RenameMethod::CopyDelete;
+        m_method = RenameMethod::Placeholder;
     }
-    auto opened = openFile(from, &result, false);
-    if (!opened)
-        return result;
-    auto &source = static_cast<PosixOpenFile &>(*opened);
-    const auto state = source.state();
-    if (!state)
-        return lastFailure();
-    if (state->id != expected)
-        return {Error::Changed, 0};
-    result = copyThenDelete(source, *state, from, to);
-    if (!result) {
-        const auto copy = stateAt(to);
-        moved = copy ? *copy : *state;
-    }
-    return done(RenameMethod::CopyDelete);
+    result = placeholderThenMove(expected, from, to, moved);
+    return done(RenameMethod::Placeholder);
 }
 
-Outcome PosixFolder::move(const FileState &file, const Name &from, const Name &to, Failure &result,
+Outcome PosixFolder::move(const FileId &expected, const Name &from, const Name &to, Failure &result,
                           FileState &renamed)
 {
     const int rc = retry([&] {
@@ -346,57 +385,48 @@ Outcome PosixFolder::move(const FileState &file, const Name &from, const Name &t
     });
     if (rc != 0) {
         const int error = errno;
-        if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP)
+        if (refusesFlags(error))
             return Outcome::Unsupported;
         // Some file systems report an error for a rename they carried out.
-        if (!(holds(to, file.id) && isFree(from))) {
+        if (!(holds(to, expected) && isFree(from))) {
             result = failureFor(error);
             return Outcome::Failed;
         }
     }
-    const auto moved = stateAt(to);
-    if (moved && moved->id != file.id) {
-        // Another file had taken the old name: that one was moved, and it
-        // goes back.
-        moveBack(to, from);
-        result = {Error::Changed, 0};
-        return Outcome::Failed;
-    }
-    renamed = moved ? *moved : file;
-    result = {};
-    return Outcome::Done;
+    result = settle(expected, from, to, renamed);
+    return result ? Outcome::Failed : Outcome::Done;
 }
 
-Outcome PosixFolder::linkThenUnlink(const FileState &file, const Name &from, const Name &to, Failure &result,
+Outcome PosixFolder::linkThenUnlink(const FileId &expected, const Name &from, const Name &to, Failure &result,
                                     FileState &renamed)
 {
     const int rc = retry([&] { return sys().linkat(m_fd.get(), from.c_str(), m_fd.get(), to.c_str(), 0); });
     if (rc != 0) {
         const int error = errno;
-        if (error == EPERM || error == EOPNOTSUPP || error == ENOTSUP || error == EMLINK || error == ENOSYS)
+        if (refusesLinks(error))
             return Outcome::Unsupported;
-        if (!holds(to, file.id)) {
+        if (!holds(to, expected)) {
             result = failureFor(error);
             return Outcome::Failed;
         }
     }
     const auto linked = stateAt(to);
-    renamed = linked ? *linked : file;
-    if (linked && linked->id != file.id) {
+    renamed = linked ? *linked : FileState{expected, 0, 0, true};
+    if (linked && linked->id != expected) {
         // The link went to a file put under the old name meanwhile; that
-        // file keeps its own name, the second one goes.
+        // file keeps its own name, and the second one, ours, goes.
         if (holds(from, linked->id))
-            retry([&] { return sys().unlinkat(m_fd.get(), to.c_str(), 0); });
+            removeIfStill(to, linked->id);
         result = {Error::Changed, 0};
         return Outcome::Failed;
     }
-    if (holds(from, file.id)
-        && retry([&] { return sys().unlinkat(m_fd.get(), from.c_str(), 0); }) != 0 && !isFree(from)) {
+    if (holds(from, expected) && retry([&] { return sys().unlinkat(m_fd.get(), from.c_str(), 0); }) != 0
+        && !isFree(from)) {
         const int error = errno;
         // Both names lead to the file: taking the new one away again leaves
         // the folder as it was.
-        if (holds(to, file.id) && holds(from, file.id))
-            retry([&] { return sys().unlinkat(m_fd.get(), to.c_str(), 0); });
+        if (holds(from, expected))
+            removeIfStill(to, expected);
         result = failureFor(error);
         return Outcome::Failed;
     }
@@ -404,192 +434,162 @@ Outcome PosixFolder::linkThenUnlink(const FileState &file, const Name &from, con
     return Outcome::Done;
 }
 
+Failure PosixFolder::placeholderThenMove(const FileId &expected, const Name &from, const Name &to,
+                                         FileState &renamed)
+{
+    FileId placeholder;
+    if (const Failure failure = reserve(to, placeholder))
+        return failure;
+    // Right before the move: the new name still holds our placeholder, and
+    // the old one the file expected.
+    if (!holds(to, placeholder))
+        return {Error::Exists, EEXIST};
+    if (!holds(from, expected)) {
+        removeIfStill(to, placeholder);
+        return {Error::Changed, 0};
+    }
+    if (retry([&] { return sys().renameat(m_fd.get(), from.c_str(), m_fd.get(), to.c_str()); }) != 0
+        && !(holds(to, expected) && isFree(from))) {
+        const Failure failure = lastFailure();
+        removeIfStill(to, placeholder);
+        return failure;
+    }
+    return settle(expected, from, to, renamed);
+}
+
+// Takes the name `to` with a placeholder of ours: a link to this run's lock
+// where links exist, else a small file holding our signature. Never an
+// empty file: whatever we leave must be recognisable as ours.
+Failure PosixFolder::reserve(const Name &to, FileId &placeholder)
+{
+    if (const Failure failure = holdLock())
+        return failure;
+    // Recorded first: a run cut short between the two still knows the name.
+    std::string record = to.native();
+    record += '\0';
+    errno = 0;
+    if (retry([&] { return sys().write(m_lock.get(), record.data(), record.size()); })
+        != static_cast<ssize_t>(record.size()))
+        return errno ? lastFailure() : Failure{Error::DiskFull, ENOSPC};
+    if (retry([&] { return sys().symlinkat(m_lockName.c_str(), m_fd.get(), to.c_str()); }) == 0) {
+        const auto made = stateAt(to);
+        if (!made)
+            return lastFailure();
+        placeholder = made->id;
+        return {};
+    }
+    if (errno == EEXIST || !refusesLinks(errno))
+        return lastFailure();
+    Fd file(retry([&] {
+        return sys().openat(m_fd.get(), to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    }));
+    if (!file.valid())
+        return lastFailure();
+    struct stat st;
+    if (::fstat(file.get(), &st) != 0)
+        return lastFailure();
+    placeholder = toState(st).id;
+    const std::string signature = placeholderSignature(m_lockName);
+    errno = 0;
+    if (retry([&] { return sys().write(file.get(), signature.data(), signature.size()); })
+        != static_cast<ssize_t>(signature.size())) {
+        const Failure failure = errno ? lastFailure() : Failure{Error::DiskFull, ENOSPC};
+        removeIfStill(to, placeholder);
+        return failure;
+    }
+    return {};
+}
+
+// After a move: the file under the new name must be the one expected. Any
+// other was moved by mistake and goes back; where its old name was taken
+// meanwhile it stays, reported as misplaced.
+Failure PosixFolder::settle(const FileId &expected, const Name &from, const Name &to, FileState &renamed)
+{
+    const auto moved = stateAt(to);
+    renamed = moved ? *moved : FileState{expected, 0, 0, true};
+    if (!moved || moved->id == expected)
+        return {};
+    if (moveBack(to, from))
+        return {Error::Changed, 0};
+    return {Error::Misplaced, 0};
+}
+
 bool PosixFolder::moveBack(const Name &from, const Name &to)
 {
     // Only into a free name: putting things back must not replace anything.
     if (retry([&] { return sys().renameat2(m_fd.get(), from.c_str(), m_fd.get(), to.c_str(), RENAME_NOREPLACE); }) == 0)
         return true;
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != ENOTSUP)
+    if (!refusesFlags(errno))
         return false;
     if (retry([&] { return sys().linkat(m_fd.get(), from.c_str(), m_fd.get(), to.c_str(), 0); }) == 0) {
-        retry([&] { return sys().unlinkat(m_fd.get(), from.c_str(), 0); });
+        const auto state = stateAt(to);
+        if (state)
+            removeIfStill(from, state->id);
         return true;
     }
+    if (!refusesLinks(errno))
+        return false;
     return isFree(to) && retry([&] { return sys().renameat(m_fd.get(), from.c_str(), m_fd.get(), to.c_str()); }) == 0;
 }
 
-Failure PosixFolder::copyInto(PosixOpenFile &file, const FileState &state, int temporary)
+bool PosixFolder::removeIfStill(const Name &name, const FileId &id)
 {
-    if (!file.rewind())
-        return lastFailure();
-    static thread_local char buffer[kCopyBufferSize];
-    std::int64_t copied = 0;
-    for (;;) {
-        const auto got = file.read(buffer, sizeof buffer);
-        if (got < 0)
-            return lastFailure();
-        if (got == 0)
-            break;
-        for (std::int64_t put = 0; put < got;) {
-            const auto wrote = retry([&] { return sys().write(temporary, buffer + put, std::size_t(got - put)); });
-            if (wrote < 0)
-                return lastFailure();
-            if (wrote == 0)
-                return {Error::DiskFull, ENOSPC};
-            put += wrote;
-        }
-        copied += got;
-    }
-    const auto after = file.state();
-    if (!after)
-        return lastFailure();
-    if (!(*after == state) || copied != state.size)
-        return {Error::Changed, 0}; // written to while it was copied
-    struct stat source;
-    if (::fstat(file.fd(), &source) != 0)
-        return lastFailure();
-    // Owner and mode are kept where the system lets us; the times always.
-    (void)::fchown(temporary, source.st_uid, source.st_gid);
-    (void)::fchmod(temporary, source.st_mode & 07777);
-    const struct timespec times[2] = {source.st_atim, source.st_mtim};
-    if (::futimens(temporary, times) != 0)
-        return lastFailure();
-    if (retry([&] { return sys().fsync(temporary); }) != 0)
-        return lastFailure();
-    return {};
+    if (!holds(name, id))
+        return false;
+    return retry([&] { return sys().unlinkat(m_fd.get(), name.c_str(), 0); }) == 0;
 }
 
-Failure PosixFolder::copyThenDelete(PosixOpenFile &file, const FileState &state, const Name &from, const Name &to)
+Failure PosixFolder::holdLock()
 {
-    // Another run of this program working on the same file holds this lock.
-    if (retry([&] { return ::flock(file.fd(), LOCK_EX | LOCK_NB); }) != 0)
-        return lastFailure();
-
-    Name temporaryName;
-    Fd temporary;
-    for (int attempt = 0; attempt < kTemporaryNameAttempts && !temporary.valid(); ++attempt) {
-        temporaryName = newTemporaryName();
-        temporary.reset(retry([&] {
-            return sys().openat(m_fd.get(), temporaryName.c_str(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    std::lock_guard guard(m_lockMutex);
+    if (m_lock.valid())
+        return {};
+    for (int attempt = 0; attempt < kPrivateNameAttempts; ++attempt) {
+        const Name name = newPrivateName();
+        Fd lock(retry([&] {
+            return sys().openat(m_fd.get(), name.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
         }));
-        if (!temporary.valid() && errno != EEXIST)
+        if (!lock.valid()) {
+            if (errno == EEXIST)
+                continue;
             return lastFailure();
-    }
-    if (!temporary.valid())
-        return lastFailure();
-    // Held while it exists: a leftover that is locked is still being made.
-    (void)::flock(temporary.get(), LOCK_EX | LOCK_NB);
-    struct stat made;
-    if (::fstat(temporary.get(), &made) != 0) {
-        const Failure failure = lastFailure();
-        retry([&] { return sys().unlinkat(m_fd.get(), temporaryName.c_str(), 0); });
-        return failure;
-    }
-    const FileId copyId = toState(made).id;
-    const auto discard = [&](const Name &name, Failure failure) {
-        if (holds(name, copyId))
-            retry([&] { return sys().unlinkat(m_fd.get(), name.c_str(), 0); });
-        return failure;
-    };
-
-    if (const Failure failure = copyInto(file, state, temporary.get()))
-        return discard(temporaryName, failure);
-
-    // Without a no-replace rename or a link, the new name is first taken by
-    // a placeholder of our own, which the copy then replaces: no one else's
-    // file can be in its way. A link to the copy's private name says whose
-    // it is, should the run be cut short; where there are no links, an
-    // empty file does.
-    std::optional<FileState> reserved;
-    if (retry([&] { return sys().symlinkat(temporaryName.c_str(), m_fd.get(), to.c_str()); }) == 0) {
-        reserved = stateAt(to);
-    } else if (errno == EEXIST) {
-        return discard(temporaryName, {Error::Exists, EEXIST});
-    } else {
-        Fd reservation(retry([&] {
-            return sys().openat(m_fd.get(), to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        }));
-        if (!reservation.valid())
-            return discard(temporaryName, lastFailure());
+        }
         struct stat st;
-        if (::fstat(reservation.get(), &st) == 0)
-            reserved = toState(st);
-    }
-    if (!reserved || !holds(to, reserved->id))
-        return discard(temporaryName, {Error::Exists, EEXIST});
-    if (retry([&] { return sys().renameat(m_fd.get(), temporaryName.c_str(), m_fd.get(), to.c_str()); }) != 0
-        && !holds(to, copyId)) {
-        const Failure failure = lastFailure();
-        if (holds(to, reserved->id))
-            retry([&] { return sys().unlinkat(m_fd.get(), to.c_str(), 0); });
-        return discard(temporaryName, failure);
-    }
-    // The copy's name must be on disk before the original may go.
-    if (const Failure failure = flush())
-        return discard(to, failure);
-
-    bool foreign = false;
-    const Failure deleted = deleteVerified(from, state, &foreign);
-    if (deleted && !foreign)
-        return discard(to, deleted); // the original stays, with all it holds
-    return deleted;
-}
-
-Failure PosixFolder::deleteVerified(const Name &name, const FileState &expected, bool *putBackForeign)
-{
-    // Set aside under a private name first: no one puts a file there, so
-    // what is checked is what is deleted.
-    std::string kept = name.native().substr(0, kSetAsideNameRoom);
-    Name aside;
-    for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-        aside = newTemporaryName(kept);
-        if (isFree(aside))
-            break;
-    }
-    if (retry([&] { return sys().renameat(m_fd.get(), name.c_str(), m_fd.get(), aside.c_str()); }) != 0
-        && !(holds(aside, expected.id) && isFree(name)))
-        return lastFailure();
-    const auto found = stateAt(aside);
-    if (!found || !(*found == expected)) {
-        moveBack(aside, name);
-        if (putBackForeign && found && found->id != expected.id)
-            *putBackForeign = true;
-        return {Error::Changed, 0};
-    }
-    if (retry([&] { return sys().unlinkat(m_fd.get(), aside.c_str(), 0); }) != 0 && !isFree(aside)) {
-        const Failure failure = lastFailure();
-        moveBack(aside, name);
-        return failure;
-    }
-    return {};
-}
-
-bool PosixFolder::sameContent(int a, int b) const
-{
-    static thread_local char left[kCopyBufferSize];
-    static thread_local char right[kCopyBufferSize];
-    for (;;) {
-        const auto gotLeft = retry([&] { return ::read(a, left, sizeof left); });
-        if (gotLeft < 0)
-            return false;
-        std::int64_t gotRight = 0;
-        while (gotRight < gotLeft) {
-            const auto got = retry([&] { return ::read(b, right + gotRight, std::size_t(gotLeft - gotRight)); });
-            if (got <= 0)
-                return false;
-            gotRight += got;
+        if (::fstat(lock.get(), &st) != 0)
+            return lastFailure();
+        // Where the file system has no locks, the record still serves.
+        if (retry([&] { return ::flock(lock.get(), LOCK_EX | LOCK_NB); }) != 0 && errno != ENOLCK
+            && errno != EOPNOTSUPP && errno != ENOSYS) {
+            const Failure failure = lastFailure();
+            removeIfStill(name, toState(st).id);
+            return failure;
         }
-        if (gotLeft == 0) {
-            char extra;
-            return retry([&] { return ::read(b, &extra, 1); }) == 0;
+        const std::string header = lockHeader();
+        errno = 0;
+        if (retry([&] { return sys().write(lock.get(), header.data(), header.size()); })
+            != static_cast<ssize_t>(header.size())) {
+            const Failure failure = errno ? lastFailure() : Failure{Error::DiskFull, ENOSPC};
+            removeIfStill(name, toState(st).id);
+            return failure;
         }
-        if (std::memcmp(left, right, std::size_t(gotLeft)) != 0)
-            return false;
+        m_lockName = name;
+        m_lockId = toState(st).id;
+        m_lock.reset(lock.release());
+        return {};
     }
+    return {Error::Exists, EEXIST};
 }
 
-Failure PosixFolder::removeDuplicate(const Name &name, const Name &kept)
+// Whether a running copy of the program holds the lock open as `fd`.
+bool PosixFolder::isHeld(int fd) const
+{
+    if (retry([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0)
+        return false;
+    return errno == EWOULDBLOCK;
+}
+
+Failure PosixFolder::removeSecondName(const Name &name, const Name &kept)
 {
     int error = 0;
     const auto removed = stateAt(name, &error);
@@ -598,30 +598,16 @@ Failure PosixFolder::removeDuplicate(const Name &name, const Name &kept)
     const auto staying = stateAt(kept, &error);
     if (!staying)
         return failureFor(error);
-    if (!removed->regular || !staying->regular)
+    if (!removed->regular || removed->id != staying->id)
         return {Error::Changed, 0};
-    if (removed->id == staying->id) {
-        // Two names of one file: the second name goes, the file stays. One
-        // name given twice (or spelt twice, where case does not count) is
-        // the file's only name.
-        struct stat st;
-        if (::fstatat(m_fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_nlink < 2)
-            return {Error::Changed, 0};
-        if (retry([&] { return sys().unlinkat(m_fd.get(), name.c_str(), 0); }) != 0 && !isFree(name))
-            return lastFailure();
-        return {};
-    }
-    if (removed->size != staying->size)
+    // One name given twice (or spelt twice, where case does not count) is
+    // the file's only name.
+    struct stat st;
+    if (::fstatat(m_fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_nlink < 2)
         return {Error::Changed, 0};
-    const auto a = openFile(name, nullptr, false);
-    const auto b = openFile(kept, nullptr, false);
-    if (!a || !b)
-        return {Error::Changed, 0};
-    const auto aState = a->state();
-    if (!aState || aState->id != removed->id || !holds(kept, staying->id)
-        || !sameContent(static_cast<PosixOpenFile &>(*a).fd(), static_cast<PosixOpenFile &>(*b).fd()))
-        return {Error::Changed, 0};
-    return deleteVerified(name, *aState);
+    if (!removeIfStill(name, removed->id))
+        return isFree(name) ? Failure{} : (holds(name, removed->id) ? lastFailure() : Failure{Error::Changed, 0});
+    return {};
 }
 
 Failure PosixFolder::flush()
@@ -631,7 +617,65 @@ Failure PosixFolder::flush()
     return lastFailure();
 }
 
-int PosixFolder::healLeftovers(const NewNameOf &newNameOf)
+// What a run cut short left: each name its lock recorded that still holds
+// one of its placeholders (a link to the lock, or a file holding exactly its
+// signature), then the lock. Only a lock that starts as ours does and that
+// no running program holds.
+int PosixFolder::healRun(const Name &lock)
+{
+    PosixOpenFile file(retry([&] {
+        return ::openat(m_fd.get(), lock.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+    }));
+    const auto state = file.fd() >= 0 ? file.state() : std::nullopt;
+    if (!state || !state->regular || isHeld(file.fd()))
+        return 0;
+    std::string record;
+    static thread_local char buffer[kBufferSize];
+    for (std::int64_t got; record.size() < kLockRecordLimit && (got = file.read(buffer, sizeof buffer)) > 0;)
+        record.append(buffer, std::size_t(got));
+    // Empty, it is a lock whose run was cut short before it wrote a word.
+    if (record.empty())
+        return removeIfStill(lock, state->id) ? 1 : 0;
+    const std::string header = lockHeader();
+    if (record.compare(0, header.size(), header) != 0)
+        return 0;
+    const std::string signature = placeholderSignature(lock);
+    int healed = 0;
+    for (std::size_t start = header.size(), end; (end = record.find('\0', start)) != std::string::npos;
+         start = end + 1) {
+        const Name name(record.substr(start, end - start));
+        if (name.empty() || name.native().find('/') != std::string::npos || isPrivateName(name))
+            continue;
+        const auto placeholder = stateAt(name);
+        if (placeholder && isPlaceholder(name, *placeholder, lock, signature) && removeIfStill(name, placeholder->id))
+            ++healed;
+    }
+    if (removeIfStill(lock, state->id))
+        ++healed;
+    return healed;
+}
+
+bool PosixFolder::isPlaceholder(const Name &name, const FileState &state, const Name &lock,
+                                const std::string &signature) const
+{
+    if (!state.regular) {
+        char text[256];
+        const auto length = ::readlinkat(m_fd.get(), name.c_str(), text, sizeof text);
+        return length > 0 && std::string_view(text, std::size_t(length)) == lock.native();
+    }
+    if (state.size != std::int64_t(signature.size()))
+        return false;
+    PosixOpenFile file(retry([&] {
+        return ::openat(m_fd.get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+    }));
+    std::string held(signature.size() + 1, '\0');
+    const auto opened = file.fd() >= 0 ? file.state() : std::nullopt;
+    return opened && opened->id == state.id
+        && file.read(held.data(), std::int64_t(held.size())) == std::int64_t(signature.size())
+        && held.compare(0, signature.size(), signature) == 0;
+}
+
+int PosixFolder::healLeftovers()
 {
     const int fd = retry([&] { return ::openat(m_fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
     if (fd < 0)
@@ -641,55 +685,15 @@ int PosixFolder::healLeftovers(const NewNameOf &newNameOf)
         ::close(fd);
         return 0;
     }
-    std::vector<Name> leftovers;
-    std::vector<Name> links;
+    std::vector<Name> locks;
     while (const dirent *entry = ::readdir(dir)) {
-        if (isTemporaryName(entry->d_name))
-            leftovers.emplace_back(entry->d_name);
-        else if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN)
-            links.emplace_back(entry->d_name);
+        if (isPrivateName(entry->d_name))
+            locks.emplace_back(entry->d_name);
     }
     ::closedir(dir);
-
     int healed = 0;
-    // A link to a copy's private name holds a new name for a copy that
-    // never took it.
-    for (const Name &name : links) {
-        char text[256];
-        const auto length = ::readlinkat(m_fd.get(), name.c_str(), text, sizeof text - 1);
-        if (length <= 0)
-            continue;
-        const Name copy(std::string(text, std::size_t(length)));
-        if (!isTemporaryName(copy) || originalOfSetAside(copy) || copy.has_parent_path())
-            continue;
-        Fd held(retry([&] {
-            return ::openat(m_fd.get(), copy.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
-        }));
-        if (held.valid() && ::flock(held.get(), LOCK_EX | LOCK_NB) != 0)
-            continue; // still being made
-        if (retry([&] { return sys().unlinkat(m_fd.get(), name.c_str(), 0); }) == 0)
-            ++healed;
-    }
-    for (const Name &name : leftovers) {
-        Fd file(retry([&] {
-            return ::openat(m_fd.get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
-        }));
-        struct stat st;
-        // A leftover another run still holds is still in use.
-        if (!file.valid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)
-            || ::flock(file.get(), LOCK_EX | LOCK_NB) != 0 || !holds(name, toState(st).id))
-            continue;
-        if (const auto original = originalOfSetAside(name)) {
-            // An original set aside while its copy took its place: gone if
-            // the copy is whole, otherwise back under its own name.
-            PosixOpenFile aside(::dup(file.get()));
-            const auto newName = newNameOf ? newNameOf(aside) : std::nullopt;
-            if ((newName && !removeDuplicate(name, *newName)) || moveBack(name, *original))
-                ++healed;
-        } else if (retry([&] { return sys().unlinkat(m_fd.get(), name.c_str(), 0); }) == 0) {
-            ++healed; // a copy never finished: its original is still in place
-        }
-    }
+    for (const Name &lock : locks)
+        healed += healRun(lock);
     return healed;
 }
 

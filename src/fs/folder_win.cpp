@@ -19,7 +19,6 @@ namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr std::size_t kListBufferBytes = 64 * 1024;
-constexpr DWORD kCompareChunk = 64 * 1024;
 
 // Reparse tags of files that hold no data of their own: sockets, and the
 // pipes, devices and links of the subsystem for Linux (which Windows cannot
@@ -231,7 +230,7 @@ public:
     {
         entries.clear();
         const Failure why = forEachFile([&](const FILE_ID_BOTH_DIR_INFO &info, Name name) {
-            if ((info.FileAttributes & FILE_ATTRIBUTE_HIDDEN) || isTemporaryName(name))
+            if ((info.FileAttributes & FILE_ATTRIBUTE_HIDDEN) || isPrivateName(name))
                 return;
             entries.push_back({std::move(name), looksRegular(info.FileAttributes, info.EaSize)});
         });
@@ -311,30 +310,40 @@ public:
         if (code != ERROR_NOT_SUPPORTED && code != ERROR_INVALID_PARAMETER && code != ERROR_INVALID_FUNCTION)
             return failure(code);
         // A file system that cannot rename by handle: by name, still never
-        // replacing. The check above is then only as good as the moment.
+        // replacing, and checked afterwards: the check above was only as
+        // good as the moment.
         source.reset();
         if (!MoveFileExW(pathOf(from).c_str(), pathOf(to).c_str(), 0))
             return lastFailure();
+        const auto moved = stateOf(to, nullptr);
+        if (renamed)
+            *renamed = moved ? *moved : *found;
+        if (moved && moved->id != expected) {
+            // Another file slipped in and was moved: it goes back if it can.
+            return MoveFileExW(pathOf(to).c_str(), pathOf(from).c_str(), 0) ? Failure{Error::Changed, 0}
+                                                                             : Failure{Error::Misplaced, 0};
+        }
         if (used)
             *used = RenameMethod::Move;
-        if (renamed)
-            *renamed = *found;
         return {};
     }
 
-    Failure removeDuplicate(const Name &name, const Name &kept) override
+    Failure removeSecondName(const Name &name, const Name &kept) override
     {
         Failure why;
-        // No one may write to either file while they are compared.
-        Handle doomed = openHere(name, DELETE | FILE_READ_DATA | FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
-                                 FILE_OPEN_REPARSE_POINT, why);
+        Handle doomed = openHere(name, DELETE | FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN_REPARSE_POINT, why);
         if (!doomed.valid())
             return why;
-        Handle keeper = openHere(kept, FILE_READ_DATA | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                 FILE_OPEN_REPARSE_POINT, why);
+        Handle keeper = openHere(kept, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN_REPARSE_POINT, why);
         if (!keeper.valid())
             return why;
-        if (!isDuplicate(doomed.get(), keeper.get()))
+        BY_HANDLE_FILE_INFORMATION doomedInfo, keeperInfo;
+        if (!GetFileInformationByHandle(doomed.get(), &doomedInfo)
+            || !GetFileInformationByHandle(keeper.get(), &keeperInfo))
+            return lastFailure();
+        // One name given twice (or spelt twice, case not counting) is the
+        // file's only name.
+        if (identityOf(doomedInfo) != identityOf(keeperInfo) || doomedInfo.nNumberOfLinks < 2)
             return {Error::Changed, 0};
         return removeOpened(doomed.get());
     }
@@ -350,28 +359,11 @@ public:
         return failure(code);
     }
 
-    int healLeftovers(const NewNameOf &newNameOf) override
-    {
-        std::vector<Name> leftovers;
-        forEachFile([&](const FILE_ID_BOTH_DIR_INFO &, Name name) {
-            if (isTemporaryName(name))
-                leftovers.push_back(std::move(name));
-        });
-        int cleared = 0;
-        for (const Name &name : leftovers) {
-            // Opened with no sharing at all: if another handle is open, a
-            // running program still uses the leftover and it stays.
-            Failure why;
-            Handle h = openHere(name, DELETE | FILE_READ_DATA | FILE_READ_ATTRIBUTES, 0, FILE_OPEN_REPARSE_POINT, why);
-            if (!h.valid())
-                continue;
-            const auto original = originalOfSetAside(name);
-            if (original ? healSetAside(std::move(h), *original, newNameOf)
-                         : name.native().ends_with(L".tmp") && !removeOpened(h.get()))
-                ++cleared;
-        }
-        return cleared;
-    }
+    // Renames here never need a placeholder, so a run leaves nothing behind.
+    // A lock a run on another system left on a share records placeholders
+    // only such a run knows how to clear: it is left to that run.
+    int healLeftovers() override { return 0; }
+    void endRenames() override {}
 
 private:
     // Visits every file of the folder (subfolders and the dot entries left
@@ -447,58 +439,6 @@ private:
     std::wstring pathOf(const Name &name) const
     {
         return m_path + (m_path.ends_with(L'\\') ? L"" : L"\\") + name.native();
-    }
-
-    // The same file under a second name, or another ordinary file with the
-    // same bytes.
-    static bool isDuplicate(HANDLE a, HANDLE b)
-    {
-        BY_HANDLE_FILE_INFORMATION infoA, infoB;
-        if (!GetFileInformationByHandle(a, &infoA) || !GetFileInformationByHandle(b, &infoB))
-            return false;
-        // One name given twice is not a second name.
-        if (identityOf(infoA) == identityOf(infoB))
-            return infoA.nNumberOfLinks > 1;
-        constexpr DWORD kNotData = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
-        if ((infoA.dwFileAttributes | infoB.dwFileAttributes) & kNotData)
-            return false;
-        if (infoA.nFileSizeHigh != infoB.nFileSizeHigh || infoA.nFileSizeLow != infoB.nFileSizeLow)
-            return false;
-        return sameBytes(a, b);
-    }
-
-    static bool sameBytes(HANDLE a, HANDLE b)
-    {
-        if (!SetFilePointerEx(a, LARGE_INTEGER{}, nullptr, FILE_BEGIN)
-            || !SetFilePointerEx(b, LARGE_INTEGER{}, nullptr, FILE_BEGIN))
-            return false;
-        std::vector<char> bufferA(kCompareChunk), bufferB(kCompareChunk);
-        for (;;) {
-            DWORD gotA = 0, gotB = 0;
-            if (!ReadFile(a, bufferA.data(), kCompareChunk, &gotA, nullptr)
-                || !ReadFile(b, bufferB.data(), kCompareChunk, &gotB, nullptr) || gotA != gotB)
-                return false;
-            if (gotA == 0)
-                return true;
-            if (std::memcmp(bufferA.data(), bufferB.data(), gotA) != 0)
-                return false;
-        }
-    }
-
-    // An original set aside while its copy took its place: removed when the
-    // copy under its new name is whole, otherwise given its own name back.
-    bool healSetAside(Handle h, const Name &original, const NewNameOf &newNameOf) const
-    {
-        WinOpenFile aside(std::move(h));
-        const auto newName = newNameOf ? newNameOf(aside) : std::nullopt;
-        if (newName && isPlainName(*newName)) {
-            Failure why;
-            Handle copy = openHere(*newName, FILE_READ_DATA | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                   FILE_OPEN_REPARSE_POINT, why);
-            if (copy.valid() && isDuplicate(aside.handle(), copy.get()))
-                return !removeOpened(aside.handle());
-        }
-        return isPlainName(original) && NT_SUCCESS(renameHandle(aside.handle(), original));
     }
 
     Handle m_dir;

@@ -40,6 +40,24 @@ QString notRenamedText(const QStringList &lines)
     return text.join(u'\n');
 }
 
+QString misplacedRenamedText(const QString &oldName, const QString &ownName)
+{
+    return QStringLiteral("\"%1\": another file took its place during the rename; it was given the name its own "
+                          "date gives, \"%2\"")
+        .arg(visibleName(oldName), visibleName(ownName));
+}
+
+QString misplacedKeptText(const QString &oldName, const QString &newName)
+{
+    return QStringLiteral("\"%1\": another file took its place during the rename; it now has the name \"%2\"")
+        .arg(visibleName(oldName), visibleName(newName));
+}
+
+QString notFlushedText(const QString &reason)
+{
+    return QStringLiteral("The new names could not be written to disk for certain: %1").arg(reason);
+}
+
 QString reasonText(const qlp::fs::Failure &failure)
 {
     using qlp::fs::Error;
@@ -49,6 +67,8 @@ QString reasonText(const qlp::fs::Failure &failure)
     case Error::NotFound:
     case Error::Changed:
         return kReasonChangedSinceLoad;
+    case Error::Misplaced:
+        return kReasonReplacedDuringRename;
     case Error::Exists:
         return kReasonTargetExists;
     case Error::NotRegular:
@@ -88,6 +108,8 @@ struct RenameOutcome
 {
     bool renamed = false;
     QString reason;
+    // Another file this row's rename touched, told in the warning too.
+    QString otherFile;
 };
 
 // As many renames in flight as reads in the scan: enough to hide a
@@ -149,12 +171,27 @@ bool sameContentState(const qlp::fs::FileState &a, const qlp::fs::FileState &b)
     return a.size == b.size && a.modifiedNs == b.modifiedNs && a.regular == b.regular;
 }
 
+// Another file slipped under the old name at the last moment, was moved to
+// `to` and could not go back: it gets the name its own stamp gives, or is
+// told where it is.
+QString placeMisplaced(qlp::fs::Folder &folder, const RenameJob &job, const qlp::fs::FileState &misplaced)
+{
+    const auto file = folder.openFile(job.to, nullptr, false);
+    const auto state = file ? file->state() : std::nullopt;
+    const auto ownName = state && state->id == misplaced.id ? newNameIn(*file) : std::nullopt;
+    if (ownName && toNativeName(*ownName) == job.to)
+        return {}; // the name is its own
+    if (ownName && !folder.rename(job.to, toNativeName(*ownName), misplaced.id))
+        return misplacedRenamedText(fromNativeName(job.from), *ownName);
+    return misplacedKeptText(fromNativeName(job.from), job.newName);
+}
+
 // Gives a file its new name, in place. The file must still be the one the
 // scan read, or still give that name by its stamp. Only file work: it may
 // run on any thread.
 RenameOutcome renameFile(qlp::fs::Folder &folder, const RenameJob &job)
 {
-    const auto failed = [](const QString &reason) { return RenameOutcome{false, reason}; };
+    const auto failed = [](const QString &reason) { return RenameOutcome{false, reason, {}}; };
     QString reason;
     std::optional<qlp::fs::FileId> expected;
     if (job.scanned)
@@ -162,8 +199,8 @@ RenameOutcome renameFile(qlp::fs::Folder &folder, const RenameJob &job)
     else if (!(expected = stillNamedBy(folder, job.from, job.newName, reason)))
         return failed(reason);
 
-    // The common case costs the rename and one look at what it renamed;
-    // a file that is no longer as it was scanned is looked into.
+    // The common case costs a look before, the rename and a look after; a
+    // file that is no longer as it was scanned is looked into.
     qlp::fs::FileState renamed;
     qlp::fs::Failure failure = folder.rename(job.from, job.to, *expected, nullptr, &renamed);
     if (failure.error == qlp::fs::Error::Changed && job.scanned) {
@@ -179,11 +216,14 @@ RenameOutcome renameFile(qlp::fs::Folder &folder, const RenameJob &job)
         const qlp::fs::Failure back = folder.rename(job.to, job.from, renamed.id);
         return failed(back ? reasonText(back) : reason);
     }
-    // A run cut short may have left the file beside a whole copy of itself
-    // under its new name: the copy stands for it.
-    if (failure.error == qlp::fs::Error::Exists && !folder.removeDuplicate(job.from, job.to))
+    if (failure.error == qlp::fs::Error::Misplaced)
+        return {false, reasonText(failure), placeMisplaced(folder, job, renamed)};
+    // A rename cut short between adding the new name and removing the old
+    // leaves one file under both: removing the old name is the rename. Any
+    // other file under the new name stays as it is, whatever it holds.
+    if (failure.error == qlp::fs::Error::Exists && !folder.removeSecondName(job.from, job.to))
         failure = {};
-    return failure ? failed(reasonText(failure)) : RenameOutcome{true, {}};
+    return failure ? failed(reasonText(failure)) : RenameOutcome{true, {}, {}};
 }
 
 // The file work for one flagged row.
@@ -311,12 +351,7 @@ void runRename(Controls &c)
         return;
 
     // What a run cut short left behind is cleared before anything else.
-    const bool healed = waitOffThread<int>(c, [folder] {
-        return folder->healLeftovers([](qlp::fs::OpenFile &file) -> std::optional<qlp::fs::Name> {
-            const auto name = newNameIn(file);
-            return name ? std::optional(toNativeName(*name)) : std::nullopt;
-        });
-    });
+    const bool healed = waitOffThread<int>(c, [folder] { return folder->healLeftovers(); });
 
     const int rows = c.files->rowCount();
     c.pbStatus->setRange(0, rows);
@@ -394,10 +429,19 @@ void runRename(Controls &c)
             ++tally.renamed;
         else
             countFailure(tally, name, outcome.reason);
+        if (!outcome.otherFile.isEmpty())
+            tally.notRenamed << outcome.otherFile;
     }
     renames.work->stop();
+    // Renames still under way after a stop keep their record until they end.
+    if (!stopRequested(c))
+        folder->endRenames();
     // The new names survive a power cut from here on.
-    waitOffThread<qlp::fs::Failure>(c, [folder] { return folder->flush(); });
+    qlp::fs::Failure flushed;
+    if (tally.renamed > 0)
+        waitOffThread<qlp::fs::Failure>(c, [folder] { return folder->flush(); }, &flushed);
+    if (flushed)
+        tally.notRenamed << notFlushedText(reasonText(flushed));
     c.pbStatus->setValue(tally.processed);
     if (stopRequested(c)) {
         // Asked to stop (the window is closing): no rescan and no summary.

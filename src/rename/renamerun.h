@@ -33,6 +33,8 @@ inline const QString kReasonNoSafeRename =
     QStringLiteral("the file system cannot add a name without risking another file");
 inline const QString kReasonDiskError = QStringLiteral("the disk reported a read or write error");
 inline const QString kReasonNameTooLong = QStringLiteral("the new name is too long for this folder");
+inline const QString kReasonReplacedDuringRename =
+    QStringLiteral("another file took its place during the rename");
 
 QString reasonText(const qlp::fs::Failure &failure);
 
@@ -41,6 +43,13 @@ QString doneText(int processed, int rows, int renamed, int skipped);
 // "These files were not renamed:" and one line per file with its reason;
 // `lines` holds "\"{file}\": {reason}" entries.
 QString notRenamedText(const QStringList &lines);
+// Lines of that box for another file that slipped under a row's name at the
+// last moment and was moved: given the name its own stamp gives, or kept
+// under the row's new name.
+QString misplacedRenamedText(const QString &oldName, const QString &ownName);
+QString misplacedKeptText(const QString &oldName, const QString &newName);
+// The line of that box when the new names could not be put on disk.
+QString notFlushedText(const QString &reason);
 
 
 // The "Rename!" click: confirm, rename every flagged row's file, rescan, report.

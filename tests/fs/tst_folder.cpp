@@ -22,7 +22,7 @@ namespace qlp::fs {
 doctest::String toString(Error error)
 {
     static const char *const kNames[] = {"None", "NotFound", "Exists", "NotRegular", "AccessDenied",
-                                         "ReadOnly", "InUse", "DiskFull", "NoSafeRename", "Changed",
+                                         "ReadOnly", "InUse", "DiskFull", "NoSafeRename", "Changed", "Misplaced",
                                          "IoError", "NameTooLong", "Other"};
     return kNames[int(error)];
 }
@@ -146,8 +146,10 @@ TEST_CASE("listing keeps files and system files, leaves out hidden files, subfol
         {"read-only mode", "readonly.log", Kind::ReadOnly, true},
 #endif
         {"a subfolder", "sub.log", Kind::Subfolder, false},
-        {"a copy being made", newTemporaryName(), Kind::File, false},
-        {"an original set aside", newTemporaryName("plain.log"), Kind::File, false},
+        {"this program's lock", newPrivateName(), Kind::File, false},
+#ifdef _WIN32
+        {"a user's file with the private prefix", ".qlp-0123456789abcdef.tmp", Kind::File, true},
+#endif
     };
     ScratchFolder dir;
     for (const ListingRow &row : rows)
@@ -159,7 +161,10 @@ TEST_CASE("listing keeps files and system files, leaves out hidden files, subfol
         names.push_back(entry.name);
     for (const ListingRow &row : rows) {
         INFO("case: " << std::string(row.what));
-        CHECK(contains(names, row.name) == row.listed);
+        // Wine shows the files of its Unix folder whose names start with a
+        // dot as hidden.
+        const bool hiddenByWine = fstest::underWine() && row.name.native()[0] == '.';
+        CHECK(contains(names, row.name) == (row.listed && !hiddenByWine));
     }
     for (const Entry &entry : entries) {
         CAPTURE(entry.name);
@@ -487,7 +492,7 @@ TEST_CASE("a rename never replaces a file and acts only on the file that was ope
         row.before(dir);
         auto folder = openFolder(dir.path());
         Error result;
-        RenameMethod used = RenameMethod::CopyDelete;
+        RenameMethod used = RenameMethod::Placeholder;
         std::optional<FileState> opened;
         {
             auto file = openIn(*folder, "from.log");
@@ -599,7 +604,32 @@ TEST_CASE("in a read-only folder nothing is renamed")
 
 // ------------------------------------------------------- duplicates, leftovers
 
-TEST_CASE("a duplicate goes only when it is the same file or has the same bytes")
+TEST_CASE("only the exact private pattern is private")
+{
+    const struct
+    {
+        Name name;
+        bool isPrivate;
+    } rows[] = {
+        {".qlp-0123456789abcdef.lock", true},
+        {newPrivateName(), true},
+        {".qlp-0123456789ABCDEF.lock", false},
+        {".qlp-0123456789abcde.lock", false},
+        {".qlp-0123456789abcdef0.lock", false},
+        {".qlp-0123456789abcdeg.lock", false},
+        {".qlp-0123456789abcdef.tmp", false},
+        {".qlp-0123456789abcdef.old-a.log", false},
+        {".qlp-0123456789abcdef.lock.bak", false},
+        {".qlp-notours.lock", false},
+        {"qlp-0123456789abcdef.lock", false},
+    };
+    for (const auto &row : rows) {
+        INFO("name: " << row.name.string());
+        CHECK(isPrivateName(row.name) == row.isPrivate);
+    }
+}
+
+TEST_CASE("a second name goes only when it is the very same file")
 {
     enum class Make { Copy, HardLink, Nothing };
     const struct
@@ -610,10 +640,9 @@ TEST_CASE("a duplicate goes only when it is the same file or has the same bytes"
         Name name;
         Error expected;
     } rows[] = {
-        {"the same bytes", Make::Copy, kOriginal, "copy.log", Error::None},
         {"a second name of the same file", Make::HardLink, {}, "copy.log", Error::None},
-        {"the same size, other bytes", Make::Copy, "original lOg\n", "copy.log", Error::Changed},
-        {"another size", Make::Copy, kOriginal + "more", "copy.log", Error::Changed},
+        {"another file with the same bytes", Make::Copy, kOriginal, "copy.log", Error::Changed},
+        {"another file with other bytes", Make::Copy, "original lOg\n", "copy.log", Error::Changed},
         {"the kept file's own name", Make::Nothing, {}, "kept.log", Error::Changed},
         {"a missing name", Make::Nothing, {}, "copy.log", Error::NotFound},
     };
@@ -626,66 +655,75 @@ TEST_CASE("a duplicate goes only when it is the same file or has the same bytes"
         if (row.make == Make::HardLink)
             std::filesystem::create_hard_link(dir / "kept.log", dir / row.name);
         auto folder = openFolder(dir.path());
-        CHECK(folder->removeDuplicate(row.name, "kept.log").error == row.expected);
+        CHECK(folder->removeSecondName(row.name, "kept.log").error == row.expected);
         CHECK(fstest::readFile(dir / "kept.log") == kOriginal);
         if (row.make != Make::Nothing)
             CHECK(fstest::exists(dir / row.name) == (row.expected != Error::None));
     }
 }
 
-TEST_CASE("a copy left over is removed, unless a running program still holds it")
+#ifndef _WIN32
+// A lock as a run cut short leaves it: our header, then each name that got a
+// placeholder.
+void writeLock(const ScratchFolder &dir, const Name &lock, const std::vector<std::string> &names,
+               const std::string &header = lockHeader())
 {
-    for (const bool held : {false, true}) {
-        INFO("held: " << held);
-        ScratchFolder dir;
-        const Name copy = newTemporaryName();
-        fstest::writeFile(dir / copy, "partial");
-        std::optional<fstest::Holder> holder;
-        if (held)
-            REQUIRE(holder.emplace(dir / copy).isHolding());
-        auto folder = openFolder(dir.path());
-        CHECK(folder->healLeftovers() == (held ? 0 : 1));
-        CHECK(fstest::exists(dir / copy) == held);
-    }
+    std::string record = header;
+    for (const std::string &name : names)
+        record += name + '\0';
+    fstest::writeFile(dir / lock, record);
 }
 
-TEST_CASE("an original set aside goes when its copy is whole under the new name, else gets its name back")
+TEST_CASE("healing removes only the placeholders a dead run recorded, each still as it made it")
 {
-    const std::string kAside = "A log\n";
+    enum class Lock { Dead, Held, NotOurs };
     const struct
     {
         const char *what;
-        std::optional<std::string> ownName; // what its own name holds before
-        std::optional<std::string> newName; // what the new name holds before
+        Lock lock;
         int cleared;
-        bool asideStays;
-        std::optional<std::string> ownNameAfter;
+        bool placeholdersGo;
     } rows[] = {
-        {"its own name is free", {}, {}, 1, false, kAside},
-        {"its copy is whole under the new name", {}, kAside, 1, false, {}},
-        {"the new name holds other bytes", {}, "A log, cut short", 1, false, kAside},
-        {"its own name is taken", "written since", {}, 0, true, "written since"},
+        {"a run that died", Lock::Dead, 3, true},
+        {"a run still running", Lock::Held, 0, false},
+        {"a user's file with the lock's name", Lock::NotOurs, 0, false},
     };
     for (const auto &row : rows) {
         INFO("case: " << std::string(row.what));
         ScratchFolder dir;
-        const Name aside = newTemporaryName("a.log");
-        fstest::writeFile(dir / aside, kAside);
-        if (row.ownName)
-            fstest::writeFile(dir / "a.log", *row.ownName);
-        if (row.newName)
-            fstest::writeFile(dir / "new.log", *row.newName);
+        const Name lock = newPrivateName();
+        const Name otherLock = newPrivateName();
+        const std::string signature = placeholderSignature(lock);
+        // Placeholders as a run makes them, and names it recorded that now
+        // hold something else, which stays whatever it is.
+        std::filesystem::create_symlink(lock, dir / "link placeholder.txt");
+        fstest::writeFile(dir / "file placeholder.txt", signature);
+        fstest::writeFile(dir / "renamed log.txt", kOriginal);
+        fstest::writeFile(dir / "signature and more.txt", signature + "more");
+        fstest::writeFile(dir / "another run's.txt", placeholderSignature(otherLock));
+        std::filesystem::create_symlink("renamed log.txt", dir / "a user's link.txt");
+        fstest::writeFile(dir / "not recorded.txt", signature);
+        writeLock(dir, lock,
+                  {"link placeholder.txt", "file placeholder.txt", "renamed log.txt", "signature and more.txt",
+                   "another run's.txt", "a user's link.txt", "missing.txt", "../outside.txt"},
+                  row.lock == Lock::NotOurs ? std::string("user data\n") : lockHeader());
+        std::optional<fstest::Holder> holder;
+        if (row.lock == Lock::Held)
+            REQUIRE(holder.emplace(dir / lock).isHolding());
         auto folder = openFolder(dir.path());
-        // What the program would read in the file set aside: its new name.
-        const auto newNameOf = [&](OpenFile &file) -> std::optional<Name> {
-            return readAll(file) == kAside ? std::optional<Name>("new.log") : std::nullopt;
-        };
-        CHECK(folder->healLeftovers(newNameOf) == row.cleared);
-        CHECK(fstest::exists(dir / aside) == row.asideStays);
-        CHECK(fstest::readFile(dir / "a.log") == row.ownNameAfter);
-        CHECK(fstest::readFile(dir / "new.log") == row.newName);
-        CHECK(listedNames(*folder).size() == std::size_t(bool(row.ownNameAfter) + bool(row.newName)));
+
+        CHECK(folder->healLeftovers() == row.cleared);
+
+        CHECK(std::filesystem::is_symlink(dir / "link placeholder.txt") != row.placeholdersGo);
+        CHECK(fstest::exists(dir / "file placeholder.txt") != row.placeholdersGo);
+        CHECK(fstest::exists(dir / lock) != row.placeholdersGo);
+        CHECK(fstest::readFile(dir / "renamed log.txt") == kOriginal);
+        CHECK(fstest::readFile(dir / "signature and more.txt") == signature + "more");
+        CHECK(fstest::readFile(dir / "another run's.txt") == placeholderSignature(otherLock));
+        CHECK(std::filesystem::is_symlink(dir / "a user's link.txt"));
+        CHECK(fstest::readFile(dir / "not recorded.txt") == signature);
     }
 }
+#endif
 
 } // namespace

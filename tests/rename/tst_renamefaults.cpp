@@ -131,18 +131,23 @@ int openatAfterTaker(int a, const char *b, int c, mode_t d)
     return posix::systemCalls().openat(a, b, c, d);
 }
 
+void createFile(int folder, const char *name, const QByteArray &content)
+{
+    const int fd = ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    (void)!::write(fd, content.constData(), size_t(content.size()));
+    ::close(fd);
+}
+
 // Another program swaps a log of its own in under the old name a moment
 // before the rename.
 bool swapped = false;
+QByteArray swappedIn;
 void swapIn(int folder, const char *name)
 {
     if (swapped || std::string_view(name) != "a.log" || ::renameat(folder, name, folder, "moved away.bin") != 0)
         return;
     swapped = true;
-    const QByteArray other = logContent("02.02.2020 20.20.20");
-    const int fd = ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    (void)!::write(fd, other.constData(), size_t(other.size()));
-    ::close(fd);
+    createFile(folder, name, swappedIn);
 }
 int renameat2AfterSwap(int a, const char *b, int c, const char *d, unsigned e)
 {
@@ -154,11 +159,35 @@ int linkatAfterSwap(int a, const char *b, int c, const char *d, int e)
     swapIn(a, b);
     return posix::systemCalls().linkat(a, b, c, d, e);
 }
-int openatAfterSwap(int a, const char *b, int c, mode_t d)
+int renameatAfterSwap(int a, const char *b, int c, const char *d)
 {
-    if (!(c & O_CREAT))
-        swapIn(a, b);
-    return posix::systemCalls().openat(a, b, c, d);
+    swapIn(a, b);
+    return posix::systemCalls().renameat(a, b, c, d);
+}
+
+// ... and once the wrong file was moved, yet another takes the old name, so
+// that it cannot go back.
+bool retaken = false;
+void retake(int folder, const char *name, int rc)
+{
+    if (rc != 0 || retaken || std::string_view(name) != "a.log")
+        return;
+    retaken = true;
+    createFile(folder, name, "a third file");
+}
+int renameat2SwapRetake(int a, const char *b, int c, const char *d, unsigned e)
+{
+    swapIn(a, b);
+    const int rc = posix::systemCalls().renameat2(a, b, c, d, e);
+    retake(a, b, rc);
+    return rc;
+}
+int renameatSwapRetake(int a, const char *b, int c, const char *d)
+{
+    swapIn(a, b);
+    const int rc = posix::systemCalls().renameat(a, b, c, d);
+    retake(a, b, rc);
+    return rc;
 }
 
 // The first call of each is interrupted by a signal.
@@ -248,8 +277,8 @@ void addFileSystemRows(std::initializer_list<FileSystem> kinds)
     for (const FileSystem kind : kinds) {
         const char *name = kind == FileSystem::Full            ? "no-replace rename"
                            : kind == FileSystem::NoRenameFlags ? "link, then unlink"
-                           : kind == FileSystem::NoHardLinks   ? "verified copy"
-                                                               : "verified copy, no links at all";
+                           : kind == FileSystem::NoHardLinks   ? "placeholder link, then rename"
+                                                               : "placeholder file, then rename";
         QTest::newRow(name) << kind;
     }
 }
@@ -273,6 +302,10 @@ private Q_SLOTS:
     void shouldRefuseAFileChangedSinceTheListWasLoaded();
     void shouldPutBackAFileSwappedInAtTheLastMoment_data();
     void shouldPutBackAFileSwappedInAtTheLastMoment();
+    void shouldPlaceAFileMovedByMistakeByItsOwnStamp_data();
+    void shouldPlaceAFileMovedByMistakeByItsOwnStamp();
+    void shouldRenameALongName_data();
+    void shouldRenameALongName();
     void shouldRefuseWhenThePathLeadsToAnotherFolder();
     void shouldTrustTheDiskOverAReportedError_data();
     void shouldTrustTheDiskOverAReportedError();
@@ -281,24 +314,22 @@ private Q_SLOTS:
     void shouldRetryAnInterruptedCall();
     void shouldHealARunKilledMidway_data();
     void shouldHealARunKilledMidway();
+    void shouldKeepEveryFileUnderATakenName_data();
+    void shouldKeepEveryFileUnderATakenName();
     void shouldKeepWhatIsNotProvablyOurs();
 };
 
+const std::initializer_list<FileSystem> kEveryFileSystem = {FileSystem::Full, FileSystem::NoRenameFlags,
+                                                            FileSystem::NoHardLinks, FileSystem::NoLinksAtAll};
+
 void TestRenameFaults::shouldRenameInPlaceKeepingEverything_data()
 {
-    QTest::addColumn<FileSystem>("fileSystem");
-    QTest::addColumn<bool>("sameFile");
-
-    QTest::newRow("no-replace rename") << FileSystem::Full << true;
-    QTest::newRow("link, then unlink") << FileSystem::NoRenameFlags << true;
-    QTest::newRow("verified copy, then delete") << FileSystem::NoHardLinks << false;
-    QTest::newRow("verified copy, no links at all") << FileSystem::NoLinksAtAll << false;
+    addFileSystemRows(kEveryFileSystem);
 }
 
 void TestRenameFaults::shouldRenameInPlaceKeepingEverything()
 {
     QFETCH(FileSystem, fileSystem);
-    QFETCH(bool, sameFile);
     LogFolder logs;
     // A second name outside the listing, and an owner and mode of their own.
     QVERIFY(QDir(logs.path()).mkdir("keep"));
@@ -329,14 +360,15 @@ void TestRenameFaults::shouldRenameInPlaceKeepingEverything()
         QCOMPARE(b2.st_uid, uid_t(4321));
         QCOMPARE(b2.st_gid, gid_t(4321));
     }
-    QCOMPARE(a2.st_ino == a.st_ino, sameFile);
-    QCOMPARE(a2.st_nlink, sameFile ? nlink_t(2) : nlink_t(1));
+    // The very file, never a copy: its other name still leads to it.
+    QCOMPARE(a2.st_ino, a.st_ino);
+    QCOMPARE(a2.st_nlink, nlink_t(2));
     QCOMPARE(contentOf(logs.file("keep/a.log")), logs.a);
 }
 
 void TestRenameFaults::shouldLetAWriterWriteOnIntoTheRenamedFile_data()
 {
-    addFileSystemRows({FileSystem::Full, FileSystem::NoRenameFlags});
+    addFileSystemRows(kEveryFileSystem);
 }
 
 void TestRenameFaults::shouldLetAWriterWriteOnIntoTheRenamedFile()
@@ -416,7 +448,7 @@ void TestRenameFaults::shouldRefuseAFileChangedSinceTheListWasLoaded()
 
 void TestRenameFaults::shouldPutBackAFileSwappedInAtTheLastMoment_data()
 {
-    addFileSystemRows({FileSystem::Full, FileSystem::NoRenameFlags, FileSystem::NoHardLinks});
+    addFileSystemRows(kEveryFileSystem);
 }
 
 void TestRenameFaults::shouldPutBackAFileSwappedInAtTheLastMoment()
@@ -428,12 +460,13 @@ void TestRenameFaults::shouldPutBackAFileSwappedInAtTheLastMoment()
     f.messages.answers = {true};
     CallsGuard guard(fileSystem);
     swapped = false;
+    swappedIn = logContent("02.02.2020 20.20.20");
     if (fileSystem == FileSystem::Full)
         posix::calls().renameat2 = renameat2AfterSwap;
-    if (fileSystem == FileSystem::NoRenameFlags)
+    else if (fileSystem == FileSystem::NoRenameFlags)
         posix::calls().linkat = linkatAfterSwap;
-    if (fileSystem == FileSystem::NoHardLinks)
-        posix::calls().openat = openatAfterSwap;
+    else
+        posix::calls().renameat = renameatAfterSwap;
 
     runRename(f.c);
 
@@ -475,8 +508,8 @@ void TestRenameFaults::shouldTrustTheDiskOverAReportedError_data()
     QTest::newRow("rename") << FileSystem::Full << "renameat2";
     QTest::newRow("link") << FileSystem::NoRenameFlags << "linkat";
     QTest::newRow("unlink after link") << FileSystem::NoRenameFlags << "unlinkat";
-    QTest::newRow("copy taking its name") << FileSystem::NoHardLinks << "renameat";
-    QTest::newRow("unlink after copy") << FileSystem::NoHardLinks << "unlinkat";
+    QTest::newRow("rename over a placeholder link") << FileSystem::NoHardLinks << "renameat";
+    QTest::newRow("rename over a placeholder file") << FileSystem::NoLinksAtAll << "renameat";
 }
 
 void TestRenameFaults::shouldTrustTheDiskOverAReportedError()
@@ -507,7 +540,7 @@ void TestRenameFaults::shouldTrustTheDiskOverAReportedError()
 
 void TestRenameFaults::shouldNeverTakeANameTakenJustBefore_data()
 {
-    addFileSystemRows({FileSystem::Full, FileSystem::NoRenameFlags, FileSystem::NoHardLinks, FileSystem::NoLinksAtAll});
+    addFileSystemRows(kEveryFileSystem);
 }
 
 void TestRenameFaults::shouldNeverTakeANameTakenJustBefore()
@@ -561,8 +594,9 @@ void TestRenameFaults::shouldHealARunKilledMidway_data()
     QTest::addColumn<FileSystem>("fileSystem");
     QTest::addColumn<int>("killAt");
 
-    // Every call that changes the folder, for each way of renaming: three
-    // files take 3, 6 and about 24 such calls.
+    // Every call that changes the folder, for each way of renaming, and one
+    // more: three files take 3, 6, 11 and 14 such calls (a placeholder run
+    // makes and heads its lock first, then records each name).
     const struct
     {
         const char *name;
@@ -570,7 +604,8 @@ void TestRenameFaults::shouldHealARunKilledMidway_data()
         int calls;
     } kinds[] = {{"rename", FileSystem::Full, 4},
                  {"link", FileSystem::NoRenameFlags, 7},
-                 {"copy", FileSystem::NoHardLinks, 28}};
+                 {"placeholder link", FileSystem::NoHardLinks, 12},
+                 {"placeholder file", FileSystem::NoLinksAtAll, 15}};
     for (const auto &kind : kinds) {
         for (int n = 0; n < kind.calls; ++n)
             QTest::addRow("%s, killed at call %d", kind.name, n + 1) << kind.fileSystem << n;
@@ -635,31 +670,171 @@ void TestRenameFaults::shouldHealARunKilledMidway()
         QCOMPARE(f.status.text(), QString("Done. 4 files (of 4) processed (0 renamed, 4 skipped)."));
 }
 
+void TestRenameFaults::shouldPlaceAFileMovedByMistakeByItsOwnStamp_data()
+{
+    QTest::addColumn<FileSystem>("fileSystem");
+    QTest::addColumn<bool>("stamped");
+    for (const FileSystem kind : {FileSystem::Full, FileSystem::NoHardLinks, FileSystem::NoLinksAtAll}) {
+        const char *name = kind == FileSystem::Full ? "no-replace rename"
+                           : kind == FileSystem::NoHardLinks ? "placeholder link"
+                                                             : "placeholder file";
+        QTest::addRow("%s, with a stamp", name) << kind << true;
+        QTest::addRow("%s, without a stamp", name) << kind << false;
+    }
+}
+
+void TestRenameFaults::shouldPlaceAFileMovedByMistakeByItsOwnStamp()
+{
+    QFETCH(FileSystem, fileSystem);
+    QFETCH(bool, stamped);
+    LogFolder logs;
+    ControlsFixture f;
+    QVERIFY(f.load(logs.path()));
+    f.messages.answers = {true};
+    CallsGuard guard(fileSystem);
+    swapped = retaken = false;
+    swappedIn = stamped ? logContent("02.02.2020 20.20.20") : QByteArray("a log of another kind, no stamp");
+    if (fileSystem == FileSystem::Full)
+        posix::calls().renameat2 = renameat2SwapRetake;
+    else
+        posix::calls().renameat = renameatSwapRetake;
+
+    runRename(f.c);
+
+    // Every file is still there; the one moved by mistake never keeps a name
+    // its stamp does not give without the user being told.
+    const QString ownName = QStringLiteral("TESTLog 2020.02.02_20-20-20.txt");
+    const QString movedTo = stamped ? ownName : kNameA;
+    QCOMPARE(contentOf(logs.file("moved away.bin")), logs.a);
+    QCOMPARE(contentOf(logs.file("a.log")), QByteArray("a third file"));
+    QCOMPARE(contentOf(logs.file(movedTo)), swappedIn);
+    if (stamped)
+        QVERIFY(!QFileInfo::exists(logs.file(kNameA)));
+    QCOMPARE(contentOf(logs.file(kNameB)), logs.b);
+    QCOMPARE(f.messages.shown.last().text,
+             kNotRenamedHeading + "\n\"a.log\": " + kReasonReplacedDuringRename + "\n"
+                 + (stamped ? misplacedRenamedText("a.log", ownName) : misplacedKeptText("a.log", kNameA)));
+}
+
+void TestRenameFaults::shouldRenameALongName_data()
+{
+    addFileSystemRows(kEveryFileSystem);
+}
+
+void TestRenameFaults::shouldRenameALongName()
+{
+    QFETCH(FileSystem, fileSystem);
+    QTemporaryDir dir;
+    const QString longName = QString(246, u'l') + ".log";
+    const QByteArray log = logContent("25.12.2017 14.30.05");
+    writeFile(dir.path(), longName, log);
+    ControlsFixture f;
+    QVERIFY(f.load(dir.path()));
+    f.messages.answers = {true};
+    CallsGuard guard(fileSystem);
+
+    runRename(f.c);
+
+    QCOMPARE(f.shownTexts().last(), QString("Done. 1 files (of 1) processed (1 renamed, 0 skipped)."));
+    QCOMPARE(everyName(dir.path()), QStringList({kNameA}));
+    QCOMPARE(contentOf(QDir(dir.path()).filePath(kNameA)), log);
+}
+
+void TestRenameFaults::shouldKeepEveryFileUnderATakenName_data()
+{
+    QTest::addColumn<QString>("taker");
+    QTest::addColumn<QStringList>("namesAfter");
+    QTest::addColumn<QString>("warning");
+
+    const QString taken = kNotRenamedHeading + "\n\"a.log\": " + kReasonTargetExists;
+    QTest::newRow("a separate file with the same bytes")
+        << "identical" << QStringList({kNameA, kNameB, kNameC, "a.log", "z.log"}) << taken;
+    QTest::newRow("a separate file with other bytes")
+        << "different" << QStringList({kNameA, kNameB, kNameC, "a.log", "z.log"}) << taken;
+    QTest::newRow("the same file under a second name") << "hard link" << kAllRenamed << QString();
+    QTest::newRow("a user's copy of the log beside it")
+        << "copy beside" << QStringList({kNameA, kNameB, kNameC, "a.log", "z.log"})
+        << kNotRenamedHeading + "\n\"a.log\": " + kReasonTargetExists;
+    QTest::newRow("a link under the new name")
+        << "link" << QStringList({kNameA, kNameB, kNameC, "a.log", "z.log"}) << taken;
+}
+
+void TestRenameFaults::shouldKeepEveryFileUnderATakenName()
+{
+    QFETCH(QString, taker);
+    QFETCH(QStringList, namesAfter);
+    QFETCH(QString, warning);
+    for (const FileSystem fileSystem : kEveryFileSystem) {
+        LogFolder logs;
+        const QByteArray a = QFile::encodeName(logs.file("a.log"));
+        const QByteArray newA = QFile::encodeName(logs.file(kNameA));
+        if (taker == "identical")
+            writeFile(logs.path(), kNameA, logs.a);
+        if (taker == "different")
+            writeFile(logs.path(), kNameA, "another file");
+        if (taker == "hard link")
+            QVERIFY(::link(a.constData(), newA.constData()) == 0);
+        if (taker == "copy beside")
+            writeFile(logs.path(), "a - copy.log", logs.a);
+        if (taker == "link")
+            QVERIFY(::symlink("b.log", newA.constData()) == 0);
+        const QList<QByteArray> before = everyContent(logs.path());
+        CallsGuard guard(fileSystem);
+
+        // Twice: a second run changes nothing more and loses nothing.
+        for (int run = 0; run < 2; ++run) {
+            ControlsFixture f;
+            QVERIFY(f.load(logs.path()));
+            f.messages.answers = {true};
+            runRename(f.c);
+            const QList<QByteArray> after = everyContent(logs.path());
+            for (const QByteArray &content : before)
+                QVERIFY2(after.contains(content), content.left(40).constData());
+            if (run == 0 && taker != "copy beside") {
+                QCOMPARE(everyName(logs.path()), namesAfter);
+                QCOMPARE(f.messages.shown.last().text, warning.isEmpty() ? f.status.text() : warning);
+            }
+        }
+        if (taker == "copy beside") {
+            // Whichever is listed first gets the name; the other keeps its own.
+            QCOMPARE(everyName(logs.path()).size(), 5);
+            QCOMPARE(everyContent(logs.path()), before);
+        }
+    }
+}
+
 void TestRenameFaults::shouldKeepWhatIsNotProvablyOurs()
 {
     LogFolder logs;
     const QString dir = logs.path();
-    // A log beside an earlier, different one under its new name; a private
-    // copy that a running program holds; a link that is not ours.
-    writeFile(dir, kNameA, logs.a + "one more line\r\n");
-    writeFile(dir, ".qlp-0123456789abcdef.tmp", logs.b);
-    QVERIFY(::symlink("b.log", QFile::encodeName(QDir(dir).filePath("b link")).constData()) == 0);
-    const int holder = ::open(QFile::encodeName(QDir(dir).filePath(".qlp-0123456789abcdef.tmp")).constData(),
-                              O_RDONLY | O_CLOEXEC);
-    QVERIFY(holder >= 0);
-    QVERIFY(::flock(holder, LOCK_EX) == 0);
-    ControlsFixture f;
-    QVERIFY(f.load(dir));
-    f.messages.answers = {true};
+    // Files of users that look like this program's private names, one of the
+    // exact shape of its lock, and links to them.
+    writeFile(dir, ".qlp-notours.tmp", "user data 1");
+    writeFile(dir, ".qlp-0123456789abcdef.tmp", "user data 2");
+    writeFile(dir, ".qlp-0123456789abcdef.lock", "user data 3");
+    writeFile(dir, ".qlp-0123456789abcdef.old-a.log", "user data 4");
+    QVERIFY(::symlink(".qlp-0123456789abcdef.lock", QFile::encodeName(QDir(dir).filePath("mine")).constData()) == 0);
+    QVERIFY(::symlink(".qlp-notours.tmp", QFile::encodeName(QDir(dir).filePath(".qlp-fedcba9876543210.lock")).constData())
+            == 0);
+    const QStringList names = everyName(dir);
+    const QList<QByteArray> before = everyContent(dir);
 
-    runRename(f.c);
-    ::close(holder);
+    for (const FileSystem fileSystem : kEveryFileSystem) {
+        CallsGuard guard(fileSystem);
+        ControlsFixture f;
+        QVERIFY(f.load(dir));
+        f.messages.answers = {true};
+        runRename(f.c);
+    }
 
-    QCOMPARE(everyName(dir), QStringList({".qlp-0123456789abcdef.tmp", kNameA, kNameB, kNameC, "a.log",
-                                          "b link", "z.log"}));
-    QCOMPARE(contentOf(QDir(dir).filePath("a.log")), logs.a);
-    QCOMPARE(f.messages.shown.last().text, kNotRenamedHeading + "\n\"a.log\": " + kReasonTargetExists
-                                               + "\n\"b link\": " + kReasonNotOrdinary);
+    QStringList expected = names;
+    for (const char *log : {"a.log", "b.log", "c.dat"})
+        expected.removeOne(log);
+    expected << kNameA << kNameB << kNameC;
+    expected.sort();
+    QCOMPARE(everyName(dir), expected);
+    QCOMPARE(everyContent(dir), before);
+    QCOMPARE(QFile::symLinkTarget(QDir(dir).filePath("mine")), QDir(dir).filePath(".qlp-0123456789abcdef.lock"));
 }
 
 QTEST_MAIN(TestRenameFaults)

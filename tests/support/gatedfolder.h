@@ -74,12 +74,13 @@ public:
     {
         return m_real->rename(from, to, expected, used, renamed);
     }
-    qlp::fs::Failure removeDuplicate(const qlp::fs::Name &name, const qlp::fs::Name &kept) override
+    qlp::fs::Failure removeSecondName(const qlp::fs::Name &name, const qlp::fs::Name &kept) override
     {
-        return m_real->removeDuplicate(name, kept);
+        return m_real->removeSecondName(name, kept);
     }
     qlp::fs::Failure flush() override { return m_real->flush(); }
-    int healLeftovers(const NewNameOf &newNameOf) override { return m_real->healLeftovers(newNameOf); }
+    int healLeftovers() override { return m_real->healLeftovers(); }
+    void endRenames() override { m_real->endRenames(); }
 
 private:
     std::unique_ptr<qlp::fs::Folder> m_real;
