@@ -55,7 +55,9 @@ QString misplacedKeptText(const QString &oldName, const QString &newName)
 
 QString notFlushedText(const QString &reason)
 {
-    return QStringLiteral("The new names could not be written to disk for certain: %1").arg(reason);
+    return QStringLiteral("The new names may not be safely on disk yet (%1). "
+                          "Please check the folder before you remove the medium or switch off.")
+        .arg(reason);
 }
 
 QString reasonText(const qlp::fs::Failure &failure)
@@ -125,7 +127,16 @@ struct Tally
     int renamed = 0;
     int skipped = 0;
     QStringList notRenamed;
+    QStringList warnings; // about the run as a whole
 };
+
+void tellWarnings(Controls &c, const Tally &tally)
+{
+    if (!tally.notRenamed.isEmpty())
+        c.messages->show(MessageStyle::Warning, notRenamedText(tally.notRenamed));
+    for (const QString &warning : tally.warnings)
+        c.messages->show(MessageStyle::Warning, warning);
+}
 
 bool stopRequested(const Controls &c)
 {
@@ -373,6 +384,13 @@ void runRename(Controls &c)
         lastJob = renames.work->started();
         giveUp = std::chrono::steady_clock::now() + kStopGrace;
     };
+    const auto showRowInHand = [&](int i) {
+        const FileRow &row = c.files->at(i);
+        c.pbStatus->setValue(i + 1);
+        c.lvFiles->scrollTo(c.files->index(i, 0));
+        showStatus(c.lblStatus, renamingStatusText(row.text, rowCell2(row)),
+                   {visibleName(row.text), visibleName(rowCell2(row))});
+    };
     for (int i = 0; i < rows; ++i) {
         noticeStop();
         if (stopping && job >= lastJob)
@@ -383,10 +401,7 @@ void runRename(Controls &c)
         // taken up, so a frame always shows the row in hand, however long
         // each rename takes.
         const auto showRow = [&] {
-            c.pbStatus->setValue(tally.processed);
-            c.lvFiles->scrollTo(c.files->index(i, 0));
-            showStatus(c.lblStatus, renamingStatusText(row.text, rowCell2(row)),
-                       {visibleName(row.text), visibleName(rowCell2(row))});
+            showRowInHand(i);
             flusher.start();
             c.pump->pump();
         };
@@ -436,20 +451,22 @@ void runRename(Controls &c)
     // Renames still under way after a stop keep their record until they end.
     if (!stopRequested(c))
         folder->endRenames();
+    // Frames from here on show where the run ended, not a row it passed.
+    if (tally.processed > 0)
+        showRowInHand(tally.processed - 1);
     // The new names survive a power cut from here on.
     qlp::fs::Failure flushed;
     if (tally.renamed > 0)
         waitOffThread<qlp::fs::Failure>(c, [folder] { return folder->flush(); }, &flushed);
     if (flushed)
-        tally.notRenamed << notFlushedText(reasonText(flushed));
+        tally.warnings << notFlushedText(reasonText(flushed));
     c.pbStatus->setValue(tally.processed);
     if (stopRequested(c)) {
         // Asked to stop (the window is closing): no rescan and no summary.
         // The rows left keep their flags and still describe their files; the
         // ones done are cleared. The files not renamed so far are still told.
         c.lblStatus->setText(doneText(tally.processed, c.files->rowCount(), tally.renamed, tally.skipped));
-        if (!tally.notRenamed.isEmpty())
-            c.messages->show(MessageStyle::Warning, notRenamedText(tally.notRenamed));
+        tellWarnings(c, tally);
         return;
     }
 
@@ -457,6 +474,5 @@ void runRename(Controls &c)
     const QString summary = doneText(tally.processed, c.files->rowCount(), tally.renamed, tally.skipped);
     c.lblStatus->setText(summary);
     c.messages->show(MessageStyle::Information, summary);
-    if (!tally.notRenamed.isEmpty())
-        c.messages->show(MessageStyle::Warning, notRenamedText(tally.notRenamed));
+    tellWarnings(c, tally);
 }

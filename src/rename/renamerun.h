@@ -48,7 +48,7 @@ QString notRenamedText(const QStringList &lines);
 // under the row's new name.
 QString misplacedRenamedText(const QString &oldName, const QString &ownName);
 QString misplacedKeptText(const QString &oldName, const QString &newName);
-// The line of that box when the new names could not be put on disk.
+// A warning of its own when the new names could not be put on disk.
 QString notFlushedText(const QString &reason);
 
 

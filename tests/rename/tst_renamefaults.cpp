@@ -91,6 +91,11 @@ int linkatThenFail(int a, const char *b, int c, const char *d, int e)
     errno = rc == 0 ? EIO : errno;
     return -1;
 }
+int fsyncFails(int)
+{
+    errno = EIO;
+    return -1;
+}
 int unlinkatThenFail(int a, const char *b, int c)
 {
     const int rc = posix::systemCalls().unlinkat(a, b, c);
@@ -312,6 +317,7 @@ private Q_SLOTS:
     void shouldNeverTakeANameTakenJustBefore_data();
     void shouldNeverTakeANameTakenJustBefore();
     void shouldRetryAnInterruptedCall();
+    void shouldReportAFolderThatCannotBeFlushed();
     void shouldHealARunKilledMidway_data();
     void shouldHealARunKilledMidway();
     void shouldKeepEveryFileUnderATakenName_data();
@@ -587,6 +593,23 @@ void TestRenameFaults::shouldRetryAnInterruptedCall()
 
     QCOMPARE(everyName(logs.path()), kAllRenamed);
     QCOMPARE(f.messages.shown.size(), 2);
+}
+
+void TestRenameFaults::shouldReportAFolderThatCannotBeFlushed()
+{
+    LogFolder logs;
+    ControlsFixture f;
+    QVERIFY(f.load(logs.path()));
+    f.messages.answers = {true};
+    CallsGuard guard;
+    posix::calls().fsync = fsyncFails;
+
+    runRename(f.c);
+
+    QCOMPARE(everyName(logs.path()), kAllRenamed);
+    QCOMPARE(f.shownTexts(), QStringList({kConfirmRenameText, "Done. 4 files (of 4) processed (3 renamed, 1 skipped).",
+                                          notFlushedText(kReasonDiskError)}));
+    QCOMPARE(f.messages.shown.last().style, MessageStyle::Warning);
 }
 
 void TestRenameFaults::shouldHealARunKilledMidway_data()

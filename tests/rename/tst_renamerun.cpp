@@ -105,8 +105,10 @@ void TestRenameRun::shouldShowEachRowWhileRenaming()
     f.messages.answers = {true};
     QStringList seen;
     f.pump.probe = [&] {
-        if (f.status.text().startsWith("Renaming"))
-            seen << QString("%1/%2 %3").arg(f.progress.value()).arg(f.progress.maximum()).arg(f.status.text());
+        const QString shown = QString("%1/%2 %3").arg(f.progress.value()).arg(f.progress.maximum()).arg(f.status.text());
+        // A wait for a slow rename repeats the frame; only changes count.
+        if (f.status.text().startsWith("Renaming") && (seen.isEmpty() || seen.last() != shown))
+            seen << shown;
     };
 
     runRename(f.c);
@@ -169,7 +171,10 @@ void TestRenameRun::shouldShowTheRowInHandAtEveryFrame()
         bool untouched = !flagged[inHand] || row.tag;
         for (int r = 0; r < inHand; ++r)
             untouched = untouched && !f.files.at(r).tag;
-        if (!untouched || f.status.text() != renamingStatusText(row.text, rowCell2(row)))
+        // Past the last row, frames while the names go to disk show it: a
+        // slow flush brings such frames, a fast one none.
+        const bool finishing = inHand == f.files.rowCount() - 1 && copiesStarted() == flagged.count(true);
+        if (!(untouched || finishing) || f.status.text() != renamingStatusText(row.text, rowCell2(row)))
             stale << QString("%1 %2").arg(f.progress.value()).arg(f.status.text());
     };
     f.c.pump = &pump;
@@ -177,7 +182,7 @@ void TestRenameRun::shouldShowTheRowInHandAtEveryFrame()
 
     runRename(f.c);
 
-    QCOMPARE(stale, QStringList());
+    QVERIFY2(stale.isEmpty(), qPrintable(stale.join(" | ")));
     QCOMPARE(pump.gapFault(costMs), QString());
     const qint64 total = qint64(costMs) * flagged.count(true);
     QVERIFY2(total - pump.frameTimes.last() < EventPump::kFrameMs + 2 * costMs,
@@ -439,7 +444,9 @@ void TestRenameRun::shouldStopAfterFileInHandWhenAsked()
     ControlsFixture f;
     QVERIFY(f.load(dir.path()));
     f.messages.answers = {true};
-    f.pump.probe = [&] { f.state.stopRequested = true; };
+    // Asked at the first frame that shows a row in hand (a slow machine may
+    // show frames while the run prepares, before any row).
+    f.pump.probe = [&] { f.state.stopRequested = f.status.text().startsWith("Renaming"); };
 
     runRename(f.c);
 
