@@ -1,5 +1,6 @@
 #include "folder.h"
 #include "posixcalls.h"
+#include "posixfd.h"
 
 #include <algorithm>
 #include <atomic>
@@ -27,20 +28,12 @@ constexpr std::size_t kBufferSize = 64 * 1024;
 // ours.
 constexpr std::size_t kLockRecordLimit = 64 * 1024 * 1024;
 
+using posix::Fd;
+using posix::retry;
+
 posix::Calls &sys()
 {
     return posix::calls();
-}
-
-// Runs a system call again for as long as a signal interrupts it.
-template <typename Call>
-auto retry(Call call)
-{
-    for (;;) {
-        const auto result = call();
-        if (result >= 0 || errno != EINTR)
-            return result;
-    }
 }
 
 Failure failureFor(int error)
@@ -89,37 +82,6 @@ FileState toState(const struct stat &st)
             std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
             S_ISREG(st.st_mode)};
 }
-
-class Fd
-{
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd() { close(); }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-    void reset(int fd)
-    {
-        close();
-        m_fd = fd;
-    }
-    int release()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-    void close()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    int m_fd;
-};
 
 class PosixOpenFile : public OpenFile
 {

@@ -1,8 +1,6 @@
 #include "dirlister.h"
 
-#include "eventpump.h"
 #include "nativename.h"
-#include "orderedwork.h"
 
 #include <QFileInfo>
 
@@ -55,17 +53,15 @@ bool DirectoryLister::setPath(const QString &folder)
     return true;
 }
 
-DirectoryLister::Load DirectoryLister::load(const QString &folder, const std::function<bool()> &waitAFrame)
+DirectoryLister::Load DirectoryLister::load(const QString &folder, const WindowWait &wait)
 {
     if (folder.isEmpty())
         return Load::Missing;
-    OrderedWork<QString, Listing> work(
-        {folder}, [opener = m_opener](const QString &path) { return listFolder(path, opener); }, 1);
-    while (!work.waitNext(std::chrono::milliseconds(EventPump::kFrameMs))) {
-        if (!waitAFrame())
-            return Load::Stopped;
-    }
-    Listing listing = work.takeNext();
+    std::optional<Listing> listed =
+        wait.run<Listing>([opener = m_opener, folder] { return listFolder(folder, opener); });
+    if (!listed)
+        return Load::Stopped;
+    Listing listing = std::move(*listed);
     if (!listing.folder)
         return Load::Missing;
     m_path = folder;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fs/folder.h"
+#include "windowwait.h"
 
 #include <QObject>
 #include <QString>
@@ -28,10 +29,9 @@ public:
 
     enum class Load { Listed, Missing, Stopped };
     // setPath() and refresh() in one, on a worker thread: a share that is
-    // slow to answer does not hold up the window. `waitAFrame` is called
-    // every frame until the listing is there; when it says false, the
-    // lister stops waiting and keeps what it had.
-    Load load(const QString &folder, const std::function<bool()> &waitAFrame);
+    // slow to answer does not hold up the window. Stopped, the lister keeps
+    // what it had.
+    Load load(const QString &folder, const WindowWait &wait);
     int count() const { return int(m_entries.size()); }
     QString name(int index) const { return fromNativeName(index); }
     // The name as the file system knows it.

@@ -6,6 +6,7 @@
 #include "platform/nativename.h"
 #include "platform/orderedwork.h"
 #include "platform/statusline.h"
+#include "platform/windowwait.h"
 #include "scan/controls.h"
 #include "scan/filelistmodel.h"
 #include "scan/filerow.h"
@@ -143,6 +144,13 @@ bool stopRequested(const Controls &c)
     return c.state && c.state->stopRequested;
 }
 
+// How the run waits for one piece of file work: the window goes on, and a
+// close stops the wait (the work is then left to end on its own).
+WindowWait offThread(Controls &c)
+{
+    return {*c.pump, [&c] { return stopRequested(c); }};
+}
+
 void countFailure(Tally &tally, const QString &name, const QString &reason)
 {
     ++tally.skipped;
@@ -250,25 +258,6 @@ RenameJob jobFor(const FileListModel &files, const FileRow &row)
     return job;
 }
 
-// Runs one piece of file work on a worker thread while the window goes on;
-// false when a stop was asked for first (the work is then left to end on
-// its own).
-template <typename Result>
-bool waitOffThread(Controls &c, std::function<Result()> work, Result *result = nullptr)
-{
-    OrderedWork<int, Result> job({0}, [work = std::move(work)](int) { return work(); }, 1);
-    while (!job.waitNext(std::chrono::milliseconds(EventPump::kFrameMs))) {
-        if (stopRequested(c))
-            return false;
-        if (c.pump->due())
-            c.pump->pump();
-    }
-    Result done = job.takeNext();
-    if (result)
-        *result = std::move(done);
-    return true;
-}
-
 // Puts the names given so far on disk, on a worker thread, at most one
 // flush at a time: the window never waits for one.
 class Flusher
@@ -330,9 +319,10 @@ std::shared_ptr<qlp::fs::Folder> scannedFolder(Controls &c, bool &stopped)
     stopped = false;
     if (!namesSameFolder(folderText, c.files->folder()))
         return nullptr;
-    std::shared_ptr<qlp::fs::Folder> named;
-    stopped = !waitOffThread<std::shared_ptr<qlp::fs::Folder>>(
-        c, [path = toNativeName(folderText)] { return std::shared_ptr(qlp::fs::Folder::open(path)); }, &named);
+    const auto opened = offThread(c).run<std::shared_ptr<qlp::fs::Folder>>(
+        [path = toNativeName(folderText)] { return std::shared_ptr(qlp::fs::Folder::open(path)); });
+    stopped = !opened;
+    const std::shared_ptr<qlp::fs::Folder> named = opened.value_or(nullptr);
     std::shared_ptr<qlp::fs::Folder> scanned = c.files->folderHandle();
     if (!named || !scanned)
         return named;
@@ -362,7 +352,7 @@ void runRename(Controls &c)
         return;
 
     // What a run cut short left behind is cleared before anything else.
-    const bool healed = waitOffThread<int>(c, [folder] { return folder->healLeftovers(); });
+    const bool healed = offThread(c).run<int>([folder] { return folder->healLeftovers(); }).has_value();
 
     const int rows = c.files->rowCount();
     c.pbStatus->setRange(0, rows);
@@ -384,6 +374,14 @@ void runRename(Controls &c)
         lastJob = renames.work->started();
         giveUp = std::chrono::steady_clock::now() + kStopGrace;
     };
+    const auto graceLeft = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::max(giveUp - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero()));
+    };
+    const WindowWait renameWait{*c.pump, [&] {
+                                    noticeStop();
+                                    return stopping && graceLeft().count() == 0;
+                                }};
     const auto showRowInHand = [&](int i) {
         const FileRow &row = c.files->at(i);
         c.pbStatus->setValue(i + 1);
@@ -419,19 +417,14 @@ void runRename(Controls &c)
         }
         // The rename runs ahead on a worker; a slow share keeps the window
         // going meanwhile.
-        bool there = false;
-        for (;;) {
-            auto wait = std::chrono::milliseconds(EventPump::kFrameMs);
-            if (stopping)
-                wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::max(giveUp - std::chrono::steady_clock::now(),
-                                                   std::chrono::steady_clock::duration::zero())));
-            if ((there = renames.work->waitNext(wait)) || (stopping && wait.count() == 0))
-                break;
-            noticeStop();
-            if (!stopping && c.pump->due())
-                showRow();
-        }
+        const bool there = renameWait.until(
+            [&](std::chrono::milliseconds wait) {
+                return renames.work->waitNext(stopping ? std::min(wait, graceLeft()) : wait);
+            },
+            [&] {
+                if (!stopping)
+                    showRow();
+            });
         if (!there) {
             --tally.processed; // not known to be done: the row keeps its flag
             break;
@@ -457,7 +450,7 @@ void runRename(Controls &c)
     // The new names survive a power cut from here on.
     qlp::fs::Failure flushed;
     if (tally.renamed > 0)
-        waitOffThread<qlp::fs::Failure>(c, [folder] { return folder->flush(); }, &flushed);
+        flushed = offThread(c).run<qlp::fs::Failure>([folder] { return folder->flush(); }).value_or(qlp::fs::Failure{});
     if (flushed)
         tally.warnings << notFlushedText(reasonText(flushed));
     c.pbStatus->setValue(tally.processed);

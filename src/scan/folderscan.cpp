@@ -55,12 +55,8 @@ bool scanFolder(Controls &c, const QString &folder)
     }
     // The folder is opened and listed on a worker thread: the window goes
     // on meanwhile, and a close stops the wait.
-    const auto waitAFrame = [&c] {
-        if (c.pump->due())
-            c.pump->pump();
-        return !stopRequested(c);
-    };
-    switch (c.lstFiles->load(folder, waitAFrame)) {
+    const WindowWait wait{*c.pump, [&c] { return stopRequested(c); }};
+    switch (c.lstFiles->load(folder, wait)) {
     case DirectoryLister::Load::Missing:
         c.messages->show(MessageStyle::Warning, kFolderMissingText);
         return false;
@@ -104,15 +100,10 @@ bool scanFolder(Controls &c, const QString &folder)
         };
         if (c.pump->due())
             showFile();
-        // A slow share keeps the window going while the file is read.
-        bool there = false;
-        while (!(there = reads.waitNext(std::chrono::milliseconds(EventPump::kFrameMs))) && !stopRequested(c)) {
-            if (c.pump->due())
-                showFile();
-        }
-        // Asked to stop: the file in hand is finished if its result is
-        // there; a read that hangs is not waited for.
-        if (!there)
+        // A slow share keeps the window going while the file is read. Asked
+        // to stop, the file in hand is finished if its result is there; a
+        // read that hangs is not waited for.
+        if (!wait.until([&reads](std::chrono::milliseconds w) { return reads.waitNext(w); }, showFile))
             break;
         const HeadResult result = reads.takeNext();
         // The state goes with the row before it may move to its sorted place.
