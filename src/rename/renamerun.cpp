@@ -329,36 +329,26 @@ std::shared_ptr<qlp::fs::Folder> scannedFolder(Controls &c, bool &stopped)
     return named->id() == scanned->id() ? scanned : nullptr;
 }
 
-} // namespace
-
-void runRename(Controls &c)
+// Shows the row `i` as the one in hand.
+void showRowInHand(Controls &c, int i)
 {
-    if (c.files->rowCount() == 0) {
-        c.messages->show(MessageStyle::Warning, kListEmptyText);
-        return;
-    }
-    // The rows describe the folder they were listed from and are applied
-    // only there; that folder is kept, whatever is typed meanwhile.
-    const QString folderText = c.files->folder();
-    bool stopped = false;
-    const std::shared_ptr<qlp::fs::Folder> folder = scannedFolder(c, stopped);
-    if (stopped)
-        return;
-    if (!folder) {
-        c.messages->show(MessageStyle::Warning, kFolderChangedText);
-        return;
-    }
-    if (!c.messages->show(MessageStyle::Question, kConfirmRenameText))
-        return;
+    const FileRow &row = c.files->at(i);
+    c.pbStatus->setValue(i + 1);
+    c.lvFiles->scrollTo(c.files->index(i, 0));
+    showStatus(c.lblStatus, renamingStatusText(row.text, rowCell2(row)),
+               {visibleName(row.text), visibleName(rowCell2(row))});
+}
 
-    // What a run cut short left behind is cleared before anything else.
-    const bool healed = offThread(c).run<int>([folder] { return folder->healLeftovers(); }).has_value();
-
+// Every row in display order: the flagged ones renamed (on worker threads,
+// running ahead), the others counted as skipped. With `start` false no
+// rename starts: a stop came first.
+Tally renameRows(Controls &c, const std::shared_ptr<qlp::fs::Folder> &folder, bool start)
+{
     const int rows = c.files->rowCount();
     c.pbStatus->setRange(0, rows);
     c.pbStatus->setValue(0);
     Tally tally;
-    RenameWork renames(*c.files, folder, healed);
+    RenameWork renames(*c.files, folder, start);
     Flusher flusher(folder);
     std::size_t job = 0;
     // Asked to stop (the window is closing), no more renames start; those
@@ -382,13 +372,6 @@ void runRename(Controls &c)
                                     noticeStop();
                                     return stopping && graceLeft().count() == 0;
                                 }};
-    const auto showRowInHand = [&](int i) {
-        const FileRow &row = c.files->at(i);
-        c.pbStatus->setValue(i + 1);
-        c.lvFiles->scrollTo(c.files->index(i, 0));
-        showStatus(c.lblStatus, renamingStatusText(row.text, rowCell2(row)),
-                   {visibleName(row.text), visibleName(rowCell2(row))});
-    };
     for (int i = 0; i < rows; ++i) {
         noticeStop();
         if (stopping && job >= lastJob)
@@ -399,7 +382,7 @@ void runRename(Controls &c)
         // taken up, so a frame always shows the row in hand, however long
         // each rename takes.
         const auto showRow = [&] {
-            showRowInHand(i);
+            showRowInHand(c, i);
             flusher.start();
             c.pump->pump();
         };
@@ -446,13 +429,47 @@ void runRename(Controls &c)
         folder->endRenames();
     // Frames from here on show where the run ended, not a row it passed.
     if (tally.processed > 0)
-        showRowInHand(tally.processed - 1);
-    // The new names survive a power cut from here on.
-    qlp::fs::Failure flushed;
-    if (tally.renamed > 0)
-        flushed = offThread(c).run<qlp::fs::Failure>([folder] { return folder->flush(); }).value_or(qlp::fs::Failure{});
-    if (flushed)
-        tally.warnings << notFlushedText(reasonText(flushed));
+        showRowInHand(c, tally.processed - 1);
+    return tally;
+}
+
+// The new names survive a power cut from here on; a folder that will not
+// say so is told.
+void putOnDisk(Controls &c, const std::shared_ptr<qlp::fs::Folder> &folder, Tally &tally)
+{
+    if (tally.renamed == 0)
+        return;
+    const auto flushed = offThread(c).run<qlp::fs::Failure>([folder] { return folder->flush(); });
+    if (flushed && *flushed)
+        tally.warnings << notFlushedText(reasonText(*flushed));
+}
+
+} // namespace
+
+void runRename(Controls &c)
+{
+    if (c.files->rowCount() == 0) {
+        c.messages->show(MessageStyle::Warning, kListEmptyText);
+        return;
+    }
+    // The rows describe the folder they were listed from and are applied
+    // only there; that folder is kept, whatever is typed meanwhile.
+    const QString folderText = c.files->folder();
+    bool stopped = false;
+    const std::shared_ptr<qlp::fs::Folder> folder = scannedFolder(c, stopped);
+    if (stopped)
+        return;
+    if (!folder) {
+        c.messages->show(MessageStyle::Warning, kFolderChangedText);
+        return;
+    }
+    if (!c.messages->show(MessageStyle::Question, kConfirmRenameText))
+        return;
+
+    // What a run cut short left behind is cleared before anything else.
+    const bool healed = offThread(c).run<int>([folder] { return folder->healLeftovers(); }).has_value();
+    Tally tally = renameRows(c, folder, healed);
+    putOnDisk(c, folder, tally);
     c.pbStatus->setValue(tally.processed);
     if (stopRequested(c)) {
         // Asked to stop (the window is closing): no rescan and no summary.
