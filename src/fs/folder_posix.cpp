@@ -8,6 +8,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <stdio.h>
 #include <sys/file.h>
@@ -27,6 +28,10 @@ constexpr std::size_t kBufferSize = 64 * 1024;
 // A lock records each placeholder's name; more than this is no record of
 // ours.
 constexpr std::size_t kLockRecordLimit = 64 * 1024 * 1024;
+// How a lock's record marks a name: reserved by a placeholder, then closed
+// (renamed over, removed, or never taken).
+constexpr char kRecordReserved = '+';
+constexpr char kRecordClosed = '-';
 
 using posix::Fd;
 using posix::retry;
@@ -153,6 +158,7 @@ private:
                            FileState &renamed);
     Failure placeholderThenMove(const FileId &expected, const Name &from, const Name &to, FileState &renamed);
     Failure reserve(const Name &to, FileId &placeholder);
+    Failure record(char mark, const Name &name);
     Failure settle(const FileId &expected, const Name &from, const Name &to, FileState &renamed);
     bool moveBack(const Name &from, const Name &to);
 
@@ -402,54 +408,72 @@ Failure PosixFolder::placeholderThenMove(const FileId &expected, const Name &fro
     FileId placeholder;
     if (const Failure failure = reserve(to, placeholder))
         return failure;
+    // However it ends, the name holds no placeholder of ours any more.
+    const auto closed = [&](Failure failure) {
+        record(kRecordClosed, to);
+        return failure;
+    };
     // Right before the move: the new name still holds our placeholder, and
     // the old one the file expected.
     if (!holds(to, placeholder))
-        return {Error::Exists, EEXIST};
+        return closed({Error::Exists, EEXIST});
     if (!holds(from, expected)) {
         removeIfStill(to, placeholder);
-        return {Error::Changed, 0};
+        return closed({Error::Changed, 0});
     }
     if (retry([&] { return sys().renameat(m_fd.get(), from.c_str(), m_fd.get(), to.c_str()); }) != 0
         && !(holds(to, expected) && isFree(from))) {
         const Failure failure = lastFailure();
         removeIfStill(to, placeholder);
-        return failure;
+        return closed(failure);
     }
-    return settle(expected, from, to, renamed);
+    return closed(settle(expected, from, to, renamed));
+}
+
+// Appends `mark` and `name` to this run's record.
+Failure PosixFolder::record(char mark, const Name &name)
+{
+    std::string entry(1, mark);
+    entry += name.native();
+    entry += '\0';
+    errno = 0;
+    if (retry([&] { return sys().write(m_lock.get(), entry.data(), entry.size()); })
+        != static_cast<ssize_t>(entry.size()))
+        return errno ? lastFailure() : Failure{Error::DiskFull, ENOSPC};
+    return {};
 }
 
 // Takes the name `to` with a placeholder of ours: a link to this run's lock
-// where links exist, else a small file holding our signature. Never an
-// empty file: whatever we leave must be recognisable as ours.
+// where links exist, else a small file holding our signature. The name is
+// recorded first, so that a run cut short at any point is known by the next
+// to have reserved it.
 Failure PosixFolder::reserve(const Name &to, FileId &placeholder)
 {
     if (const Failure failure = holdLock())
         return failure;
-    // Recorded first: a run cut short between the two still knows the name.
-    std::string record = to.native();
-    record += '\0';
-    errno = 0;
-    if (retry([&] { return sys().write(m_lock.get(), record.data(), record.size()); })
-        != static_cast<ssize_t>(record.size()))
-        return errno ? lastFailure() : Failure{Error::DiskFull, ENOSPC};
+    if (const Failure failure = record(kRecordReserved, to))
+        return failure;
+    const auto failed = [&](Failure failure) {
+        record(kRecordClosed, to);
+        return failure;
+    };
     if (retry([&] { return sys().symlinkat(m_lockName.c_str(), m_fd.get(), to.c_str()); }) == 0) {
         const auto made = stateAt(to);
         if (!made)
-            return lastFailure();
+            return failed(lastFailure());
         placeholder = made->id;
         return {};
     }
     if (errno == EEXIST || !refusesLinks(errno))
-        return lastFailure();
+        return failed(lastFailure());
     Fd file(retry([&] {
         return sys().openat(m_fd.get(), to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     }));
     if (!file.valid())
-        return lastFailure();
+        return failed(lastFailure());
     struct stat st;
     if (::fstat(file.get(), &st) != 0)
-        return lastFailure();
+        return failed(lastFailure());
     placeholder = toState(st).id;
     const std::string signature = placeholderSignature(m_lockName);
     errno = 0;
@@ -457,7 +481,7 @@ Failure PosixFolder::reserve(const Name &to, FileId &placeholder)
         != static_cast<ssize_t>(signature.size())) {
         const Failure failure = errno ? lastFailure() : Failure{Error::DiskFull, ENOSPC};
         removeIfStill(to, placeholder);
-        return failure;
+        return failed(failure);
     }
     return {};
 }
@@ -579,10 +603,11 @@ Failure PosixFolder::flush()
     return lastFailure();
 }
 
-// What a run cut short left: each name its lock recorded that still holds
-// one of its placeholders (a link to the lock, or a file holding exactly its
-// signature), then the lock. Only a lock that starts as ours does and that
-// no running program holds.
+// What a run cut short left: each name its lock recorded as reserved that
+// still holds one of its placeholders (a link to the lock, a file holding
+// exactly its signature, or an empty one cut short before it), then the
+// lock. Only a lock that starts as ours does and that no running program
+// holds.
 int PosixFolder::healRun(const Name &lock)
 {
     PosixOpenFile file(retry([&] {
@@ -601,12 +626,19 @@ int PosixFolder::healRun(const Name &lock)
     const std::string header = lockHeader();
     if (record.compare(0, header.size(), header) != 0)
         return 0;
-    const std::string signature = placeholderSignature(lock);
-    int healed = 0;
+    // The names whose last word is "reserved": a placeholder may still be
+    // there.
+    std::map<std::string, bool> reservedNow;
     for (std::size_t start = header.size(), end; (end = record.find('\0', start)) != std::string::npos;
          start = end + 1) {
-        const Name name(record.substr(start, end - start));
-        if (name.empty() || name.native().find('/') != std::string::npos || isPrivateName(name))
+        if (end - start >= 2)
+            reservedNow[record.substr(start + 1, end - start - 1)] = record[start] == kRecordReserved;
+    }
+    const std::string signature = placeholderSignature(lock);
+    int healed = 0;
+    for (const auto &[text, reserved] : reservedNow) {
+        const Name name(text);
+        if (!reserved || name.native().find('/') != std::string::npos || isPrivateName(name))
             continue;
         const auto placeholder = stateAt(name);
         if (placeholder && isPlaceholder(name, *placeholder, lock, signature) && removeIfStill(name, placeholder->id))
@@ -625,6 +657,9 @@ bool PosixFolder::isPlaceholder(const Name &name, const FileState &state, const 
         const auto length = ::readlinkat(m_fd.get(), name.c_str(), text, sizeof text);
         return length > 0 && std::string_view(text, std::size_t(length)) == lock.native();
     }
+    // Empty, it is a placeholder cut short before its signature.
+    if (state.size == 0)
+        return true;
     if (state.size != std::int64_t(signature.size()))
         return false;
     PosixOpenFile file(retry([&] {

@@ -663,14 +663,14 @@ TEST_CASE("a second name goes only when it is the very same file")
 }
 
 #ifndef _WIN32
-// A lock as a run cut short leaves it: our header, then each name that got a
-// placeholder.
-void writeLock(const ScratchFolder &dir, const Name &lock, const std::vector<std::string> &names,
+// A lock as a run cut short leaves it: our header, then each name it
+// reserved ("+") and, where that ended, closed ("-").
+void writeLock(const ScratchFolder &dir, const Name &lock, const std::vector<std::string> &entries,
                const std::string &header = lockHeader())
 {
     std::string record = header;
-    for (const std::string &name : names)
-        record += name + '\0';
+    for (const std::string &entry : entries)
+        record += entry + '\0';
     fstest::writeFile(dir / lock, record);
 }
 
@@ -684,7 +684,7 @@ TEST_CASE("healing removes only the placeholders a dead run recorded, each still
         int cleared;
         bool placeholdersGo;
     } rows[] = {
-        {"a run that died", Lock::Dead, 3, true},
+        {"a run that died", Lock::Dead, 4, true},
         {"a run still running", Lock::Held, 0, false},
         {"a user's file with the lock's name", Lock::NotOurs, 0, false},
     };
@@ -703,9 +703,14 @@ TEST_CASE("healing removes only the placeholders a dead run recorded, each still
         fstest::writeFile(dir / "another run's.txt", placeholderSignature(otherLock));
         std::filesystem::create_symlink("renamed log.txt", dir / "a user's link.txt");
         fstest::writeFile(dir / "not recorded.txt", signature);
+        fstest::writeFile(dir / "cut short.txt", "");
+        fstest::writeFile(dir / "closed.txt", signature);
+        fstest::writeFile(dir / "closed and empty.txt", "");
         writeLock(dir, lock,
-                  {"link placeholder.txt", "file placeholder.txt", "renamed log.txt", "signature and more.txt",
-                   "another run's.txt", "a user's link.txt", "missing.txt", "../outside.txt"},
+                  {"+link placeholder.txt", "+file placeholder.txt", "+renamed log.txt", "-renamed log.txt",
+                   "+renamed log.txt", "+signature and more.txt", "+another run's.txt", "+a user's link.txt",
+                   "+missing.txt", "+../outside.txt", "+cut short.txt", "+closed.txt", "-closed.txt",
+                   "+closed and empty.txt", "-closed and empty.txt"},
                   row.lock == Lock::NotOurs ? std::string("user data\n") : lockHeader());
         std::optional<fstest::Holder> holder;
         if (row.lock == Lock::Held)
@@ -722,6 +727,9 @@ TEST_CASE("healing removes only the placeholders a dead run recorded, each still
         CHECK(fstest::readFile(dir / "another run's.txt") == placeholderSignature(otherLock));
         CHECK(std::filesystem::is_symlink(dir / "a user's link.txt"));
         CHECK(fstest::readFile(dir / "not recorded.txt") == signature);
+        CHECK(fstest::exists(dir / "cut short.txt") != row.placeholdersGo);
+        CHECK(fstest::readFile(dir / "closed.txt") == signature);
+        CHECK(fstest::readFile(dir / "closed and empty.txt") == std::string());
     }
 }
 #endif

@@ -618,8 +618,9 @@ void TestRenameFaults::shouldHealARunKilledMidway_data()
     QTest::addColumn<int>("killAt");
 
     // Every call that changes the folder, for each way of renaming, and one
-    // more: three files take 3, 6, 11 and 14 such calls (a placeholder run
-    // makes and heads its lock first, then records each name).
+    // more: three files take 3, 6, 14 and 17 such calls (a placeholder run
+    // makes and heads its lock first, and records each name as reserved,
+    // then as closed).
     const struct
     {
         const char *name;
@@ -627,8 +628,8 @@ void TestRenameFaults::shouldHealARunKilledMidway_data()
         int calls;
     } kinds[] = {{"rename", FileSystem::Full, 4},
                  {"link", FileSystem::NoRenameFlags, 7},
-                 {"placeholder link", FileSystem::NoHardLinks, 12},
-                 {"placeholder file", FileSystem::NoLinksAtAll, 15}};
+                 {"placeholder link", FileSystem::NoHardLinks, 15},
+                 {"placeholder file", FileSystem::NoLinksAtAll, 18}};
     for (const auto &kind : kinds) {
         for (int n = 0; n < kind.calls; ++n)
             QTest::addRow("%s, killed at call %d", kind.name, n + 1) << kind.fileSystem << n;
@@ -661,9 +662,10 @@ void TestRenameFaults::shouldHealARunKilledMidway()
         calls.fsync = killFsync;
         if (fileSystem == FileSystem::Full)
             calls.renameat2 = killRenameat2;
-        if (fileSystem != FileSystem::NoHardLinks)
+        if (fileSystem == FileSystem::Full || fileSystem == FileSystem::NoRenameFlags)
             calls.linkat = killLinkat;
-        calls.symlinkat = killSymlinkat;
+        if (fileSystem != FileSystem::NoLinksAtAll)
+            calls.symlinkat = killSymlinkat;
         const auto folder = qlp::fs::Folder::open(path);
         for (const auto &[from, to] : renames) {
             const auto state = folder->stateOf(from);
