@@ -436,6 +436,8 @@ Failure PosixFolder::record(char mark, const Name &name)
     std::string entry(1, mark);
     entry += name.native();
     entry += '\0';
+    // Renames on several threads record one whole entry at a time.
+    std::lock_guard guard(m_lockMutex);
     errno = 0;
     if (retry([&] { return sys().write(m_lock.get(), entry.data(), entry.size()); })
         != static_cast<ssize_t>(entry.size()))
