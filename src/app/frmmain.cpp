@@ -15,7 +15,6 @@
 #include <QAccessibleWidget>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QCompleter>
 #include <QFontDatabase>
 #include <QHeaderView>
 #include <QIcon>
@@ -113,9 +112,10 @@ void FrmMain::buildControls()
     m_controls.cboFolder = new QComboBox(this);
     m_controls.cboFolder->setEditable(true);
     m_controls.cboFolder->setInsertPolicy(QComboBox::NoInsert);
-    // Folders that differ only in case are different entries; completion and
-    // Enter must not turn one into the other.
-    m_controls.cboFolder->completer()->setCaseSensitivity(Qt::CaseSensitive);
+    // The box holds what the user typed: completion would turn a folder that
+    // does not exist into one that does. Without a completer, Enter matches
+    // recent folders case-sensitively, so folders differing only in case stay apart.
+    m_controls.cboFolder->setCompleter(nullptr);
     m_controls.cboFolder->setToolTip(kFolderTip);
     place(m_controls.cboFolder, "cboFolder", 1140, 0, 7455, 315);
     m_controls.lblFolder->setBuddy(m_controls.cboFolder);

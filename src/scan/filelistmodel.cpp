@@ -241,7 +241,8 @@ QVariant FileListModel::data(const QModelIndex &index, int role) const
         return {};
     switch (index.column()) {
     case SourceNameColumn:
-        return row.text;
+        // A line break or escape in a name would break or hide part of the row.
+        return visibleName(row.text);
     case DateTimeColumn:
         return rowCell1(row);
     case NewNameColumn:

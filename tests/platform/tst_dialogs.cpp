@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -23,6 +24,8 @@ private Q_SLOTS:
     void cleanup();
     void shouldShowModalBoxInItsStyle_data();
     void shouldShowModalBoxInItsStyle();
+    void shouldAnswerTheQuestionYesOnEnterAndNoOnEscape_data();
+    void shouldAnswerTheQuestionYesOnEnterAndNoOnEscape();
     void shouldReturnChosenFolderWithNativeSeparators();
     void shouldReturnEmptyTextOnCancel();
 };
@@ -89,6 +92,40 @@ void TestDialogs::shouldShowModalBoxInItsStyle()
     QCOMPARE(parent, &owner);
     QVERIFY(modal);
     QCOMPARE(format, Qt::PlainText); // a file name such as "<b>.log" shows as written
+}
+
+void TestDialogs::shouldAnswerTheQuestionYesOnEnterAndNoOnEscape_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("result");
+    QTest::newRow("Return") << int(Qt::Key_Return) << true;
+    QTest::newRow("Enter") << int(Qt::Key_Enter) << true;
+    QTest::newRow("Escape") << int(Qt::Key_Escape) << false;
+}
+
+void TestDialogs::shouldAnswerTheQuestionYesOnEnterAndNoOnEscape()
+{
+    QFETCH(int, key);
+    QFETCH(bool, result);
+    QWidget owner;
+    owner.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&owner));
+    QtMessageService messages(&owner);
+    QAbstractButton *defaultButton = nullptr;
+    QAbstractButton *yes = nullptr;
+    auto answered = answerNextModal([&](QWidget *w) {
+        auto *box = qobject_cast<QMessageBox *>(w);
+        QVERIFY(box);
+        defaultButton = box->defaultButton();
+        yes = box->button(QMessageBox::Yes);
+        // The key goes where the user's key would: to the widget with the focus.
+        QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : box;
+        QTest::keyClick(target, Qt::Key(key));
+    });
+    QCOMPARE(messages.show(MessageStyle::Question, "Sure?"), result);
+    QVERIFY(*answered);
+    QVERIFY(yes);
+    QCOMPARE(defaultButton, yes);
 }
 
 void TestDialogs::shouldReturnChosenFolderWithNativeSeparators()

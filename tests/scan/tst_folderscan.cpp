@@ -281,6 +281,10 @@ void TestFolderScan::shouldSayOnEveryRowWhyItIsNotRenamed()
              QString("TESTLog 2017.12.25_14-30-05.txt\nalready has the new form"));
     QCOMPARE(tips["good.log"], QString("good.log"));
     QCOMPARE(tips["odd\nname.log"], QString("odd") + QChar(0x240A) + "name.log\n2048 bytes or smaller");
+    // The cell shows a line break as a symbol, as boxes and tooltips do.
+    const int odd = int(f.column(0).indexOf(QString("odd") + QChar(0x240A) + "name.log"));
+    QVERIFY(odd >= 0);
+    QCOMPARE(f.files.at(odd).text, QString("odd\nname.log"));
 #ifndef Q_OS_WIN
     QCOMPARE(tips["pipe.log"], QString("pipe.log\nnot a regular file"));
     if (::geteuid() != 0)
