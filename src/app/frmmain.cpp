@@ -233,7 +233,7 @@ void FrmMain::cmdRename_Click()
 void FrmMain::cmdSelFolder_Click()
 {
     runExclusive([this] {
-        const QString folder = m_picker->fBrowseForFolder(this, kPickerPrompt);
+        const QString folder = m_picker->fBrowseForFolder(this, kPickerPrompt, m_controls.cboFolder->currentText());
         if (folder.isEmpty())
             return;
         m_controls.cboFolder->setEditText(folder);

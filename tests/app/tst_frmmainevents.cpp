@@ -219,6 +219,8 @@ void TestFrmMainEvents::shouldTakePickedFolderWithoutScanning()
     click(f, "cmdSelFolder");
     QCOMPARE(f.picker.prompts, QStringList({"Select folder with Quorbel Logs"}));
     QCOMPARE(f.picker.owners, QList<QWidget *>({f.window.get()}));
+    // The picker starts at the folder in the box (it opens there when it exists).
+    QCOMPARE(f.picker.startFolders, QStringList({logs.path()}));
     QCOMPARE(f.folderBox()->currentText(), QDir::toNativeSeparators(other.path()));
     QCOMPARE(f.recentList(), QStringList({QDir::toNativeSeparators(other.path()), "A"}));
     QCOMPARE(column(f, 0), rows);

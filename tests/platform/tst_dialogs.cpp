@@ -28,6 +28,7 @@ private Q_SLOTS:
     void shouldAnswerTheQuestionYesOnEnterAndNoOnEscape();
     void shouldReturnChosenFolderWithNativeSeparators();
     void shouldReturnEmptyTextOnCancel();
+    void shouldOpenAtTheStartFolderWhenItExists();
 };
 
 void TestDialogs::cleanup()
@@ -148,7 +149,7 @@ void TestDialogs::shouldReturnChosenFolderWithNativeSeparators()
         QMetaObject::invokeMethod(dialog, "accept");
     });
     QtFolderPicker picker;
-    const QString folder = picker.fBrowseForFolder(&owner, "Pick one");
+    const QString folder = picker.fBrowseForFolder(&owner, "Pick one", QString());
     QVERIFY(*answered);
     QCOMPARE(folder, QDir::toNativeSeparators(chosen));
     QCOMPARE(title, QString("Pick one"));
@@ -166,8 +167,43 @@ void TestDialogs::shouldReturnEmptyTextOnCancel()
         dialog->reject();
     });
     QtFolderPicker picker;
-    QCOMPARE(picker.fBrowseForFolder(&owner, "Pick one"), QString());
+    QCOMPARE(picker.fBrowseForFolder(&owner, "Pick one", QString()), QString());
     QVERIFY(*answered);
+}
+
+void TestDialogs::shouldOpenAtTheStartFolderWhenItExists()
+{
+    QTemporaryDir dir;
+    const QString start = dir.filePath("Quorbel Logs");
+    QVERIFY(QDir().mkpath(start));
+    QWidget owner;
+    owner.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&owner));
+    QtFolderPicker picker;
+    // Where each picker opened, cancelled at once.
+    const auto openedAt = [&](const QString &startFolder) {
+        QString where;
+        auto answered = answerNextModal([&](QWidget *w) {
+            auto *dialog = qobject_cast<QFileDialog *>(w);
+            QVERIFY(dialog);
+            where = dialog->directory().absolutePath();
+            dialog->reject();
+        });
+        const QString chosen = picker.fBrowseForFolder(&owner, "Pick one", startFolder);
+        if (!*answered || !chosen.isEmpty())
+            return QString("<no picker>");
+        return where;
+    };
+
+    // A folder that does not exist, or a file, opens the picker where it opens without one.
+    const QString usual = openedAt(QString());
+    QVERIFY(usual != QDir(start).absolutePath());
+    QCOMPARE(openedAt(dir.filePath("missing")), usual);
+    QFile file(dir.filePath("a.log"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    QCOMPARE(openedAt(file.fileName()), usual);
+    QCOMPARE(openedAt(QDir::toNativeSeparators(start)), QDir(start).absolutePath());
 }
 
 QTEST_MAIN(TestDialogs)
