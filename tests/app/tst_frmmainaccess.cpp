@@ -11,6 +11,7 @@
 #include <QToolTip>
 #include <QTreeView>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -122,7 +123,7 @@ void TestFrmMainAccess::initTestCase()
 void TestFrmMainAccess::cleanup()
 {
     QToolTip::hideText();
-    QTRY_VERIFY(QApplication::topLevelWidgets().isEmpty() || !QApplication::topLevelWidgets().first()->isVisible());
+    QTRY_VERIFY(QApplication::topLevelWidgets().isEmpty());
 }
 
 void TestFrmMainAccess::shouldDescribeEveryRowToScreenReaders()
