@@ -30,8 +30,8 @@ qint64 scanRun(const DirectoryLister &lister, int &recognised)
     for (int i = 0; i < lister.count(); ++i) {
         list.addRow(lister.name(i), lister.nativeName(i));
         std::optional<qlp::fs::FileState> state;
-        const StampSearch stamp = searchLogStampAt(*lister.folder(), lister.nativeName(i),
-                                          hasRenamePrefix(lister.name(i)) ? nullptr : &state);
+        const StampSearch stamp = fFindLogStamp(*lister.folder(), lister.nativeName(i),
+                                                hasRenamePrefix(lister.name(i)) ? nullptr : &state);
         if (state)
             list.setLastScanned(*state);
         FillFileRow(list, lister.name(i), stamp);

@@ -1,5 +1,8 @@
 #include "frmmain.h"
 
+#include "filelistview.h"
+#include "focusmark.h"
+
 #include "platform/dirlister.h"
 #include "platform/eventpump.h"
 #include "platform/folderpicker.h"
@@ -15,7 +18,6 @@
 #include <QAccessibleWidget>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QCompleter>
 #include <QFontDatabase>
 #include <QHeaderView>
 #include <QIcon>
@@ -113,9 +115,10 @@ void FrmMain::buildControls()
     m_controls.cboFolder = new QComboBox(this);
     m_controls.cboFolder->setEditable(true);
     m_controls.cboFolder->setInsertPolicy(QComboBox::NoInsert);
-    // Folders that differ only in case are different entries; completion and
-    // Enter must not turn one into the other.
-    m_controls.cboFolder->completer()->setCaseSensitivity(Qt::CaseSensitive);
+    // The box holds what the user typed: completion would turn a folder that
+    // does not exist into one that does. Without a completer, Enter matches
+    // recent folders case-sensitively, so folders differing only in case stay apart.
+    m_controls.cboFolder->setCompleter(nullptr);
     m_controls.cboFolder->setToolTip(kFolderTip);
     place(m_controls.cboFolder, "cboFolder", 1140, 0, 7455, 315);
     m_controls.lblFolder->setBuddy(m_controls.cboFolder);
@@ -126,14 +129,15 @@ void FrmMain::buildControls()
     place(m_controls.cmdSelFolder, "cmdSelFolder", 8640, 0, 315, 315);
 
     m_controls.files = new FileListModel(this);
-    m_controls.files->setTakenIcon(style()->standardIcon(QStyle::SP_MessageBoxWarning));
-    auto *tree = new QTreeView(this);
+    m_controls.files->setTakenIcon(style()->standardIcon(QStyle::SP_MessageBoxWarning), kTakenIconText);
+    auto *tree = new FileListView(this);
     m_controls.lvFiles = tree;
     tree->setModel(m_controls.files);
     tree->setRootIsDecorated(false);
     tree->setUniformRowHeights(true);
     tree->setItemsExpandable(false);
-    tree->setAllColumnsShowFocus(true);
+    // The focus is drawn on the cell in hand, which Left and Right move.
+    tree->setAllColumnsShowFocus(false);
     tree->setSelectionBehavior(QAbstractItemView::SelectRows);
     tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tree->header()->setStretchLastSection(false);
@@ -151,7 +155,7 @@ void FrmMain::buildControls()
     m_controls.pbStatus->setAccessibleName(kProgressName);
     place(m_controls.pbStatus, "pbStatus", 60, 3780, 5655, 195);
 
-    // No accessible name of its own: a screen reader reads the status text.
+    // A status bar to a screen reader, named by its full text and announcing it.
     m_controls.lblStatus = new StatusLine(this);
     place(m_controls.lblStatus, "lblStatus", 60, 3960, 5655, 195);
 
@@ -166,6 +170,17 @@ void FrmMain::buildControls()
     // Lists the folder for the scan; it is not a widget and never shows.
     m_controls.lstFiles = new DirectoryLister(this);
     m_controls.lstFiles->setObjectName(QStringLiteral("lstFiles"));
+
+    // Enter presses the focused button, as Space does.
+    for (QPushButton *button : {m_controls.cmdSelFolder, m_controls.cmdReload, m_controls.cmdRename})
+        button->setAutoDefault(true);
+
+    // Made after the controls, so that it outlives them as the window's children go.
+    auto *focusMark = new FocusMarkStyle;
+    focusMark->setParent(this);
+    for (QWidget *control : std::initializer_list<QWidget *>{m_controls.cboFolder, m_controls.cmdSelFolder, tree,
+                                                              m_controls.cmdReload, m_controls.cmdRename})
+        control->setStyle(focusMark);
 
     setTabOrder(m_controls.cboFolder, m_controls.cmdSelFolder);
     setTabOrder(m_controls.cmdSelFolder, tree);
@@ -233,7 +248,7 @@ void FrmMain::cmdRename_Click()
 void FrmMain::cmdSelFolder_Click()
 {
     runExclusive([this] {
-        const QString folder = m_picker->fBrowseForFolder(this, kPickerPrompt);
+        const QString folder = m_picker->fBrowseForFolder(this, kPickerPrompt, m_controls.cboFolder->currentText());
         if (folder.isEmpty())
             return;
         m_controls.cboFolder->setEditText(folder);

@@ -30,6 +30,8 @@ inline const QString kReloadTip = QStringLiteral("Load (or reload) list of files
 inline const QString kRenameText = QStringLiteral("Rename!");
 inline const QString kRenameTip = QStringLiteral("Start renaming of files in loaded list");
 inline const QString kProgressName = QStringLiteral("Progress");
+// What the warning icon beside a taken name says to a screen reader.
+inline const QString kTakenIconText = QStringLiteral("Warning");
 inline const QString kPickerPrompt = QStringLiteral("Select folder with Quorbel Logs");
 inline const QString kSettingsNotSavedText =
     QStringLiteral("The settings could not be saved; the last folder and the recent folders of "

@@ -20,7 +20,9 @@ bool QtMessageService::show(MessageStyle style, const QString &text)
     case MessageStyle::Question:
         box.setIcon(QMessageBox::Question);
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-        box.setDefaultButton(QMessageBox::No);
+        // The platform's standard question: Enter answers Yes, Escape No.
+        box.setDefaultButton(QMessageBox::Yes);
+        box.setEscapeButton(QMessageBox::No);
         break;
     case MessageStyle::Information:
         box.setIcon(QMessageBox::Information);

@@ -2,6 +2,9 @@
 
 #include "visibletext.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QHelpEvent>
 #include <QPainter>
@@ -53,6 +56,72 @@ QString elideAtWord(const QString &text, const QFontMetrics &metrics, int width)
     return ellipsis;
 }
 
+qint64 monotonicMs()
+{
+    static const QElapsedTimer start = [] {
+        QElapsedTimer timer;
+        timer.start();
+        return timer;
+    }();
+    return start.elapsed();
+}
+
+// The status line as assistive technology sees it: a status bar named by
+// its full text, which it also offers as read-only text, so that a change
+// can be told as text removed and text inserted.
+class StatusLineAccessible : public QAccessibleWidget, public QAccessibleTextInterface
+{
+public:
+    explicit StatusLineAccessible(StatusLine *line) : QAccessibleWidget(line, QAccessible::StatusBar) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        return t == QAccessible::Name ? line()->text() : QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.readOnly = true;
+        return s;
+    }
+    void *interface_cast(QAccessible::InterfaceType t) override
+    {
+        if (t == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface *>(this);
+        return QAccessibleWidget::interface_cast(t);
+    }
+
+    void selection(int, int *startOffset, int *endOffset) const override { *startOffset = *endOffset = 0; }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override {}
+    QString text(int startOffset, int endOffset) const override
+    {
+        return line()->text().mid(startOffset, endOffset - startOffset);
+    }
+    int characterCount() const override { return int(line()->text().size()); }
+    QRect characterRect(int) const override { return {}; }
+    int offsetAtPoint(const QPoint &) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int offset, int *startOffset, int *endOffset) const override
+    {
+        *startOffset = *endOffset = offset;
+        return {};
+    }
+
+private:
+    StatusLine *line() const { return static_cast<StatusLine *>(widget()); }
+};
+
+QAccessibleInterface *statusLineAccessible(const QString &, QObject *object)
+{
+    auto *line = dynamic_cast<StatusLine *>(object);
+    return line ? new StatusLineAccessible(line) : nullptr;
+}
+
 } // namespace
 
 QString elideStatus(const QString &text, const QStringList &names, const QFontMetrics &metrics, int width)
@@ -90,10 +159,63 @@ QString elideStatus(const QString &text, const QStringList &names, const QFontMe
     return metrics.horizontalAdvance(out) <= width ? out : elideAtWord(out, metrics, width);
 }
 
-void showStatus(QLabel *label, const QString &text, const QStringList &names)
+void showStatus(StatusLine *line, const QString &text, const QStringList &names)
 {
-    label->setProperty(kNamesProperty, names);
-    label->setText(text);
+    line->setProperty(kNamesProperty, names);
+    line->setText(text);
+}
+
+StatusLine::StatusLine(QWidget *parent)
+    : QLabel(parent), m_clock(monotonicMs), m_announcer(QAccessible::updateAccessibility)
+{
+    static const bool accessibleInstalled = (QAccessible::installFactory(statusLineAccessible), true);
+    Q_UNUSED(accessibleInstalled);
+    setTextFormat(Qt::PlainText);
+    m_pending.setSingleShot(true);
+    connect(&m_pending, &QTimer::timeout, this, &StatusLine::announcePending);
+}
+
+void StatusLine::setText(const QString &text)
+{
+    QLabel::setText(text);
+    announcePending();
+}
+
+void StatusLine::announcePending()
+{
+    if (m_hasAnnounced && text() == m_announced) {
+        m_pending.stop();
+        return;
+    }
+    const qint64 wait = m_hasAnnounced ? m_announcedAt + kAnnounceIntervalMs - m_clock() : 0;
+    if (wait > 0) {
+        if (!m_pending.isActive())
+            m_pending.start(int(wait));
+        return;
+    }
+    announce();
+}
+
+void StatusLine::announce()
+{
+    const QString before = m_announced;
+    m_announced = text();
+    m_announcedAt = m_clock();
+    m_hasAnnounced = true;
+    m_pending.stop();
+    // The accessible name keeps the text last announced: while it is set,
+    // QLabel raises no name change of its own on every new text, so the
+    // name changes as often as the announcements do. What is read is always
+    // the current text.
+    setAccessibleName(m_announced);
+    if (!before.isEmpty()) {
+        QAccessibleTextRemoveEvent removed(this, 0, before);
+        m_announcer(&removed);
+    }
+    if (!m_announced.isEmpty()) {
+        QAccessibleTextInsertEvent inserted(this, 0, m_announced);
+        m_announcer(&inserted);
+    }
 }
 
 QString StatusLine::shownText() const

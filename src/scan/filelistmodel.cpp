@@ -235,13 +235,21 @@ QVariant FileListModel::data(const QModelIndex &index, int role) const
     const FileRow &row = m_rows[size_t(index.row())];
     if (role == Qt::ToolTipRole)
         return plainToolTip(rowToolTip(row, m_notes.value(row.text)));
-    if (role == Qt::DecorationRole && index.column() == NewNameColumn && row.taken != FileRow::Taken::No)
+    const bool markedTaken = index.column() == NewNameColumn && row.taken != FileRow::Taken::No;
+    if (role == Qt::DecorationRole && markedTaken)
         return m_takenIcon;
+    // A screen reader tells each cell's row by what its tooltip says, and the
+    // warning icon by its words, read before the name it stands beside.
+    if (role == Qt::AccessibleDescriptionRole)
+        return rowReason(row, m_notes.value(row.text));
+    if (role == Qt::AccessibleTextRole)
+        return markedTaken ? m_takenIconText + QStringLiteral(": ") + rowCell2(row) : QVariant();
     if (role != Qt::DisplayRole)
         return {};
     switch (index.column()) {
     case SourceNameColumn:
-        return row.text;
+        // A line break or escape in a name would break or hide part of the row.
+        return visibleName(row.text);
     case DateTimeColumn:
         return rowCell1(row);
     case NewNameColumn:

@@ -37,8 +37,13 @@ public:
     // Marks the rows whose new name a file of the folder already has, or an
     // earlier row of the list gets first; their renames would fail.
     void markTakenNames();
-    // Shown in "New File Name" beside a name that is taken.
-    void setTakenIcon(const QVariant &icon) { m_takenIcon = icon; }
+    // Shown in "New File Name" beside a name that is taken, and what it
+    // says to a screen reader.
+    void setTakenIcon(const QVariant &icon, const QString &spoken)
+    {
+        m_takenIcon = icon;
+        m_takenIconText = spoken;
+    }
     // Switches on sorted order; it is never switched off.
     void setSorted();
     bool isSorted() const { return m_sorted; }
@@ -77,6 +82,7 @@ private:
     bool m_lastStaged = false;
     int m_lastRow = -1; // display position of the row added last, once shown
     QVariant m_takenIcon;
+    QString m_takenIconText;
     // What a few rows have more to say, by file name (unique in a folder):
     // kept beside the rows so that every row stays small to move and sort.
     QHash<QString, QString> m_notes;

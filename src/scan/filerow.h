@@ -74,6 +74,11 @@ quint64 stampKey(const LogStamp &stamp);
 // ignored where the file system ignores it); nothing for any other name.
 std::optional<quint64> newNameKey(const QString &fileName);
 
+// Why a row will not or cannot be renamed; empty for a row that will be.
+// `note` says more where a row has more to say: the candidate that is no
+// date, the read error, or the file that has or gets the row's new name.
+QString rowReason(const FileRow &row, const QString &note);
+
 // The row's tooltip: its full file name and, for a row that will not or
 // cannot be renamed, why. `note` says more where a row has more to say: the
 // candidate that is no date, the read error, or the file that has or gets

@@ -12,7 +12,6 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
-#include <QLabel>
 #include <QProgressBar>
 
 QString parsingStatusText(const QString &fileName)

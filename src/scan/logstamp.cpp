@@ -1,7 +1,6 @@
 #include "logstamp.h"
 
 #include "fs/folder.h"
-#include "platform/filehead.h"
 
 #include <algorithm>
 #include <array>
@@ -34,8 +33,6 @@ int digitsAt(std::string_view text, size_t pos, size_t count)
     return value;
 }
 
-
-
 // The fields of a line laid out as DD.MM.YYYY HH.mm.ss after its leading
 // blanks, not yet checked to name a real date and time.
 std::optional<LogStamp> stampLayoutOf(std::string_view line)
@@ -65,6 +62,11 @@ std::optional<LogStamp> stampLayoutOf(std::string_view line)
 bool isValidDate(const LogStamp &s)
 {
     return s.year >= 1 && s.month >= 1 && s.month <= 12 && s.day >= 1 && s.day <= daysInMonth(s.year, s.month);
+}
+
+bool isValidStamp(const LogStamp &s)
+{
+    return s.year <= 9999 && isValidDate(s) && s.hour <= 23 && s.minute <= 59 && s.second <= 59;
 }
 
 // "31.02.2023" when the date is impossible, else "24.00.00".
@@ -111,29 +113,13 @@ StampSearch missed(StampSearch result, StampMiss miss)
 
 } // namespace
 
-bool isValidStamp(const LogStamp &s)
-{
-    return s.year <= 9999 && isValidDate(s) && s.hour <= 23 && s.minute <= 59 && s.second <= 59;
-}
-
-std::optional<LogStamp> stampFromLine(std::string_view line)
-{
-    const std::optional<LogStamp> laidOut = stampLayoutOf(line);
-    return laidOut && isValidStamp(*laidOut) ? laidOut : std::nullopt;
-}
-
-std::optional<LogStamp> fFindLogStamp(const QString &path)
-{
-    return searchLogStamp(path).stamp;
-}
-
 std::optional<LogStamp> findLogStampIn(const HeadReader &read)
 {
     return searchLogStampIn(read).stamp;
 }
 
-StampSearch searchLogStampAt(const qlp::fs::Folder &folder, const std::filesystem::path &name,
-                             std::optional<qlp::fs::FileState> *state)
+StampSearch fFindLogStamp(const qlp::fs::Folder &folder, const std::filesystem::path &name,
+                          std::optional<qlp::fs::FileState> *state)
 {
     qlp::fs::Failure why;
     const auto file = folder.openFile(name, &why);
@@ -144,17 +130,6 @@ StampSearch searchLogStampAt(const qlp::fs::Folder &folder, const std::filesyste
         result.detail = QStringLiteral("a read error");
     if (result.stamp && state)
         *state = file->state();
-    return result;
-}
-
-StampSearch searchLogStamp(const QString &path)
-{
-    FileHead file(path);
-    if (!file.isOpen())
-        return {std::nullopt, StampMiss::Unreadable, file.errorString()};
-    StampSearch result = searchLogStampIn([&file](char *buffer, qint64 maxBytes) { return file.read(buffer, maxBytes); });
-    if (result.miss == StampMiss::Unreadable)
-        result.detail = file.errorString();
     return result;
 }
 

@@ -28,21 +28,11 @@ inline constexpr int kStampMaxLines = 10;
 // Bound on what is read of one file, so a file without line breaks costs no more.
 inline constexpr qint64 kStampMaxHeadBytes = 64 * 1024;
 
-bool isValidStamp(const LogStamp &stamp);
-
-// The stamp a line begins with (after leading blanks), laid out exactly as
-// DD.MM.YYYY HH.mm.ss and naming a real date and time; nothing otherwise.
-std::optional<LogStamp> stampFromLine(std::string_view line);
-
-// Reads at most the first 10 lines of a regular file larger than 2048 bytes
-// and returns the first stamp found. Every failure yields nothing.
-std::optional<LogStamp> fFindLogStamp(const QString &path);
-
 // Reads up to maxBytes of a file's head into buffer: the count read, 0 at
 // the end of the file, -1 on a read error.
 using HeadReader = std::function<qint64(char *buffer, qint64 maxBytes)>;
 
-// The same search on a file already open, read from its start through `read`.
+// The stamp of a file already open, read from its start through `read`.
 std::optional<LogStamp> findLogStampIn(const HeadReader &read);
 
 // Why a file yielded no stamp.
@@ -64,15 +54,17 @@ struct StampSearch
     QString detail;
 };
 
-StampSearch searchLogStamp(const QString &path);
+// The search itself, on a file already open, read from its start through `read`.
 StampSearch searchLogStampIn(const HeadReader &read);
 
 namespace qlp::fs {
 class Folder;
 struct FileState;
 }
-// The same for a file of a folder already open, by its name there. When a
-// stamp is found and `state` is given, it receives how the file looked as
-// it was read.
-StampSearch searchLogStampAt(const qlp::fs::Folder &folder, const std::filesystem::path &name,
-                             std::optional<qlp::fs::FileState> *state = nullptr);
+// The stamp of one file of a folder already open, by its name there: at most
+// the first 10 lines of a regular file larger than 2048 bytes are examined,
+// and no more than kStampMaxHeadBytes read. Every failure yields no stamp
+// and says why. When a stamp is found and `state` is given, it receives how
+// the file looked as it was read.
+StampSearch fFindLogStamp(const qlp::fs::Folder &folder, const std::filesystem::path &name,
+                          std::optional<qlp::fs::FileState> *state = nullptr);

@@ -7,7 +7,7 @@ ReadAhead::ReadAhead(std::shared_ptr<const qlp::fs::Folder> folder, std::vector<
           [folder = std::move(folder)](const HeadJob &job) {
               HeadResult result;
               result.search = job.read
-                  ? searchLogStampAt(*folder, job.name, job.wantState ? &result.state : nullptr)
+                  ? fFindLogStamp(*folder, job.name, job.wantState ? &result.state : nullptr)
                   : StampSearch{{}, StampMiss::NotRegular, {}};
               return result;
           },

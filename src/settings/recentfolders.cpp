@@ -1,9 +1,9 @@
 #include "recentfolders.h"
 
 #include "platform/settingsstore.h"
+#include "platform/statusline.h"
 
 #include <QComboBox>
-#include <QLabel>
 
 QString recentFolderKey(int position)
 {
@@ -30,7 +30,7 @@ void AddRecentFolder(QComboBox &cboFolder, const QString &folder)
         cboFolder.setEditText(text);
 }
 
-void restoreFolders(QComboBox &cboFolder, QLabel &lblStatus, const SettingsStore &store)
+void restoreFolders(QComboBox &cboFolder, StatusLine &lblStatus, const SettingsStore &store)
 {
     cboFolder.clear();
     for (int position = 0; position < kMaxRecentFolders; ++position) {

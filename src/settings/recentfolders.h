@@ -3,8 +3,8 @@
 #include <QString>
 
 class QComboBox;
-class QLabel;
 class SettingsStore;
+class StatusLine;
 
 inline const QString kSettingsSection = QStringLiteral("Settings");
 inline const QString kLastPathKey = QStringLiteral("LastPath");
@@ -22,7 +22,7 @@ void AddRecentFolder(QComboBox &cboFolder, const QString &folder);
 
 // Start-up: the recent list and the last folder from the store, the last
 // folder on top of the list, and the status line at "Ready.".
-void restoreFolders(QComboBox &cboFolder, QLabel &lblStatus, const SettingsStore &store);
+void restoreFolders(QComboBox &cboFolder, StatusLine &lblStatus, const SettingsStore &store);
 
 // Shut-down: the folder box text and the recent list into the store. False
 // when the store could not be written (it then keeps its earlier values).

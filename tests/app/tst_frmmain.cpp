@@ -293,16 +293,22 @@ void TestFrmMain::shouldLetScreenReadersReadTheStatusAsItChanges()
     f.open();
     auto *status = f.child<QWidget>("lblStatus");
     auto *bar = f.child<QWidget>("pbStatus");
+    // What is read at every frame; a frame that comes while the listing or a
+    // read is still under way shows the same again: what is heard is each change.
     QStringList heard;
-    f.pump.probe = [&] {
-        heard << QAccessible::queryAccessibleInterface(status)->text(QAccessible::Name)
-                     + QString(" %1").arg(QAccessible::queryAccessibleInterface(bar)->valueInterface()
-                                              ->currentValue().toInt());
+    const auto listen = [&] {
+        const QString now = QAccessible::queryAccessibleInterface(status)->text(QAccessible::Name)
+                            + QString(" %1").arg(QAccessible::queryAccessibleInterface(bar)->valueInterface()
+                                                     ->currentValue().toInt());
+        if (heard.isEmpty() || heard.last() != now)
+            heard << now;
     };
+    listen();
+    f.pump.probe = listen;
     f.folderBox()->setEditText(logs.path());
     QTest::mouseClick(f.child<QWidget>("cmdReload"), Qt::LeftButton);
     heard << QAccessible::queryAccessibleInterface(status)->text(QAccessible::Name);
-    QCOMPARE(heard, QStringList({"Parsing: \"a.log\"... 1", "Parsing: \"b.log\"... 2", "Ready. 2 files found."}));
+    QCOMPARE(heard, QStringList({"Ready. 0", "Parsing: \"a.log\"... 1", "Parsing: \"b.log\"... 2", "Ready. 2 files found."}));
     QCOMPARE(QAccessible::queryAccessibleInterface(bar)->text(QAccessible::Name), QString("Progress"));
 }
 

@@ -9,6 +9,7 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -52,6 +53,7 @@ private Q_SLOTS:
     void shouldSaveFoldersWhenClosed();
     void shouldScanTheFolderOnReload();
     void shouldWarnInARealModalBoxOverTheWindow();
+    void shouldScanOnlyTheFolderTyped();
     void shouldRenameOnRename();
     void shouldTakePickedFolderWithoutScanning();
     void shouldChangeNothingWhenPickerIsCancelled();
@@ -154,6 +156,33 @@ void TestFrmMainEvents::shouldWarnInARealModalBoxOverTheWindow()
     QVERIFY(f.window->close());
 }
 
+void TestFrmMainEvents::shouldScanOnlyTheFolderTyped()
+{
+    // A prefix of an existing folder stays what was typed: no completion
+    // turns it into that folder.
+    QTemporaryDir logs;
+    QVERIFY(QDir(logs.path()).mkdir("Quorbel Logs"));
+    writeThreeLogs(logs.filePath("Quorbel Logs"));
+    WindowFixture f;
+    f.store.setValue("Recent Patchs", "RecentPath-01", logs.filePath("Quorbel Logs"));
+    f.open();
+    QComboBox *box = f.folderBox();
+    box->lineEdit()->clear();
+    box->lineEdit()->setFocus();
+    const QString typed = logs.path() + "/Q";
+    QTest::keyClicks(box->lineEdit(), typed);
+    QCOMPARE(box->currentText(), typed);
+    QCOMPARE(box->lineEdit()->selectedText(), QString());
+    click(f, "cmdReload");
+    QCOMPARE(box->currentText(), typed);
+    QCOMPARE(f.messages.shown.size(), 1);
+    QCOMPARE(f.messages.shown[0].style, MessageStyle::Warning);
+    QCOMPARE(f.messages.shown[0].text, QString("Source folder does not exist!"));
+    QCOMPARE(column(f, 0), QStringList());
+    QCOMPARE(f.recentList(), QStringList({logs.filePath("Quorbel Logs")}));
+    QVERIFY(f.window->close());
+}
+
 void TestFrmMainEvents::shouldRenameOnRename()
 {
     QTemporaryDir logs;
@@ -190,6 +219,8 @@ void TestFrmMainEvents::shouldTakePickedFolderWithoutScanning()
     click(f, "cmdSelFolder");
     QCOMPARE(f.picker.prompts, QStringList({"Select folder with Quorbel Logs"}));
     QCOMPARE(f.picker.owners, QList<QWidget *>({f.window.get()}));
+    // The picker starts at the folder in the box (it opens there when it exists).
+    QCOMPARE(f.picker.startFolders, QStringList({logs.path()}));
     QCOMPARE(f.folderBox()->currentText(), QDir::toNativeSeparators(other.path()));
     QCOMPARE(f.recentList(), QStringList({QDir::toNativeSeparators(other.path()), "A"}));
     QCOMPARE(column(f, 0), rows);

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -23,8 +24,11 @@ private Q_SLOTS:
     void cleanup();
     void shouldShowModalBoxInItsStyle_data();
     void shouldShowModalBoxInItsStyle();
+    void shouldAnswerTheQuestionYesOnEnterAndNoOnEscape_data();
+    void shouldAnswerTheQuestionYesOnEnterAndNoOnEscape();
     void shouldReturnChosenFolderWithNativeSeparators();
     void shouldReturnEmptyTextOnCancel();
+    void shouldOpenAtTheStartFolderWhenItExists();
 };
 
 void TestDialogs::cleanup()
@@ -91,6 +95,40 @@ void TestDialogs::shouldShowModalBoxInItsStyle()
     QCOMPARE(format, Qt::PlainText); // a file name such as "<b>.log" shows as written
 }
 
+void TestDialogs::shouldAnswerTheQuestionYesOnEnterAndNoOnEscape_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("result");
+    QTest::newRow("Return") << int(Qt::Key_Return) << true;
+    QTest::newRow("Enter") << int(Qt::Key_Enter) << true;
+    QTest::newRow("Escape") << int(Qt::Key_Escape) << false;
+}
+
+void TestDialogs::shouldAnswerTheQuestionYesOnEnterAndNoOnEscape()
+{
+    QFETCH(int, key);
+    QFETCH(bool, result);
+    QWidget owner;
+    owner.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&owner));
+    QtMessageService messages(&owner);
+    QAbstractButton *defaultButton = nullptr;
+    QAbstractButton *yes = nullptr;
+    auto answered = answerNextModal([&](QWidget *w) {
+        auto *box = qobject_cast<QMessageBox *>(w);
+        QVERIFY(box);
+        defaultButton = box->defaultButton();
+        yes = box->button(QMessageBox::Yes);
+        // The key goes where the user's key would: to the widget with the focus.
+        QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : box;
+        QTest::keyClick(target, Qt::Key(key));
+    });
+    QCOMPARE(messages.show(MessageStyle::Question, "Sure?"), result);
+    QVERIFY(*answered);
+    QVERIFY(yes);
+    QCOMPARE(defaultButton, yes);
+}
+
 void TestDialogs::shouldReturnChosenFolderWithNativeSeparators()
 {
     QTemporaryDir dir;
@@ -111,7 +149,7 @@ void TestDialogs::shouldReturnChosenFolderWithNativeSeparators()
         QMetaObject::invokeMethod(dialog, "accept");
     });
     QtFolderPicker picker;
-    const QString folder = picker.fBrowseForFolder(&owner, "Pick one");
+    const QString folder = picker.fBrowseForFolder(&owner, "Pick one", QString());
     QVERIFY(*answered);
     QCOMPARE(folder, QDir::toNativeSeparators(chosen));
     QCOMPARE(title, QString("Pick one"));
@@ -129,8 +167,43 @@ void TestDialogs::shouldReturnEmptyTextOnCancel()
         dialog->reject();
     });
     QtFolderPicker picker;
-    QCOMPARE(picker.fBrowseForFolder(&owner, "Pick one"), QString());
+    QCOMPARE(picker.fBrowseForFolder(&owner, "Pick one", QString()), QString());
     QVERIFY(*answered);
+}
+
+void TestDialogs::shouldOpenAtTheStartFolderWhenItExists()
+{
+    QTemporaryDir dir;
+    const QString start = dir.filePath("Quorbel Logs");
+    QVERIFY(QDir().mkpath(start));
+    QWidget owner;
+    owner.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&owner));
+    QtFolderPicker picker;
+    // Where each picker opened, cancelled at once.
+    const auto openedAt = [&](const QString &startFolder) {
+        QString where;
+        auto answered = answerNextModal([&](QWidget *w) {
+            auto *dialog = qobject_cast<QFileDialog *>(w);
+            QVERIFY(dialog);
+            where = dialog->directory().absolutePath();
+            dialog->reject();
+        });
+        const QString chosen = picker.fBrowseForFolder(&owner, "Pick one", startFolder);
+        if (!*answered || !chosen.isEmpty())
+            return QString("<no picker>");
+        return where;
+    };
+
+    // A folder that does not exist, or a file, opens the picker where it opens without one.
+    const QString usual = openedAt(QString());
+    QVERIFY(usual != QDir(start).absolutePath());
+    QCOMPARE(openedAt(dir.filePath("missing")), usual);
+    QFile file(dir.filePath("a.log"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    QCOMPARE(openedAt(file.fileName()), usual);
+    QCOMPARE(openedAt(QDir::toNativeSeparators(start)), QDir(start).absolutePath());
 }
 
 QTEST_MAIN(TestDialogs)

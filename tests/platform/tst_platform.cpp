@@ -1,5 +1,4 @@
 #include "platform/dirlister.h"
-#include "platform/filehead.h"
 #include "platform/joinpath.h"
 
 #include "fixtures.h"
@@ -20,7 +19,6 @@ private Q_SLOTS:
     void shouldJoinPathsFoldingDoubledSeparators();
     void shouldListOnlyVisibleFilesInNameOrder();
     void shouldKeepEarlierFolderWhenPathCannotBeListed();
-    void shouldReadPipesWithoutBlocking();
 };
 
 void TestPlatform::shouldJoinPathsFoldingDoubledSeparators_data()
@@ -92,31 +90,6 @@ void TestPlatform::shouldKeepEarlierFolderWhenPathCannotBeListed()
     QCOMPARE(lister.path(), dir.path());
     lister.refresh();
     QCOMPARE(lister.count(), 1);
-}
-
-void TestPlatform::shouldReadPipesWithoutBlocking()
-{
-#ifdef Q_OS_WIN
-    QSKIP("no FIFOs here");
-#else
-    QTemporaryDir dir;
-    const QString fifo = dir.filePath("device.pipe");
-    QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
-    // A FIFO with no writer would block a plain open, and a plain read, for ever.
-    char buffer[8];
-    FileHead pipe(fifo);
-    QVERIFY(pipe.isOpen());
-    QCOMPARE(pipe.read(buffer, 8), 0);
-    FileHead folder(dir.path());
-    QVERIFY(!folder.isOpen() || folder.read(buffer, 8) < 0);
-    QVERIFY(!FileHead(dir.filePath("missing")).isOpen());
-
-    const QString path = writeFile(dir.path(), "a.log", "12345");
-    FileHead head(path);
-    QVERIFY(head.isOpen());
-    QCOMPARE(head.read(buffer, 8), 5);
-    QCOMPARE(head.read(buffer, 8), 0);
-#endif
 }
 
 QTEST_GUILESS_MAIN(TestPlatform)

@@ -1,5 +1,7 @@
 #include "platform/statusline.h"
 
+#include "announcements.h"
+
 #include <QFontMetrics>
 #include <QHelpEvent>
 #include <QTest>
@@ -20,6 +22,9 @@ private Q_SLOTS:
     void shouldShortenFileNamesInTheirMiddle();
     void shouldOfferTheFullTextWhenShortened();
     void shouldShowMarkupInNamesAsWritten();
+    void shouldBeAStatusBarThatReadsItsWholeText();
+    void shouldAnnounceNoMoreOftenThanAListenerCanFollow();
+    void shouldAnnounceTheLastTextOnceItsTimeHasCome();
 };
 
 void TestStatusLine::shouldMakeControlCharactersVisible_data()
@@ -119,6 +124,84 @@ void TestStatusLine::shouldShowMarkupInNamesAsWritten()
 
     StatusLine line;
     QCOMPARE(line.textFormat(), Qt::PlainText);
+}
+
+void TestStatusLine::shouldBeAStatusBarThatReadsItsWholeText()
+{
+    StatusLine line;
+    line.resize(60, 20);
+    const QString text = "Parsing: \"a rather long file name.log\"...";
+    showStatus(&line, text, {"a rather long file name.log"});
+    QAccessibleInterface *face = QAccessible::queryAccessibleInterface(&line);
+    QVERIFY(face);
+    QCOMPARE(face->role(), QAccessible::StatusBar);
+    QCOMPARE(face->text(QAccessible::Name), text);
+    QVERIFY(face->state().readOnly);
+    QAccessibleTextInterface *shown = face->textInterface();
+    QVERIFY(shown);
+    QCOMPARE(shown->characterCount(), int(text.size()));
+    QCOMPARE(shown->text(0, shown->characterCount()), text);
+    QVERIFY(line.shownText() != text); // drawn shortened, read whole
+}
+
+void TestStatusLine::shouldAnnounceNoMoreOftenThanAListenerCanFollow()
+{
+    StatusLine line;
+    Announcements heard(line);
+    qint64 now = 1000000;
+    line.setClock([&now] { return now; });
+    QAccessibleInterface *face = QAccessible::queryAccessibleInterface(&line);
+
+    line.setText("Ready.");
+    QCOMPARE(heard.told, QStringList({"insert: Ready."}));
+    QCOMPARE(line.accessibleName(), QString("Ready."));
+    heard.told.clear();
+
+    // Texts that come faster than the interval wait; the latest is told when
+    // its time has come, those in between never are.
+    now += 100;
+    showStatus(&line, "Parsing: \"a.log\"...", {"a.log"});
+    now += 100;
+    showStatus(&line, "Parsing: \"b.log\"...", {"b.log"});
+    QCOMPARE(face->text(QAccessible::Name), QString("Parsing: \"b.log\"...")); // what is read is current
+    QCOMPARE(heard.told, QStringList());
+    now = 1000000 + StatusLine::kAnnounceIntervalMs - 1;
+    line.announcePending();
+    QCOMPARE(heard.told, QStringList());
+    now += 1;
+    line.announcePending();
+    QCOMPARE(heard.told, QStringList({"remove: Ready.", "insert: Parsing: \"b.log\"..."}));
+    QCOMPARE(line.announcedText(), QString("Parsing: \"b.log\"..."));
+    // The name changes with each announcement only: while it is set, the
+    // label raises no name change of its own on every text.
+    QCOMPARE(line.accessibleName(), QString("Parsing: \"b.log\"..."));
+    heard.told.clear();
+
+    // The final text, however soon it comes, is told.
+    now += 10;
+    line.setText("Ready. 2 files found.");
+    now += StatusLine::kAnnounceIntervalMs;
+    line.announcePending();
+    QCOMPARE(heard.inserted(), QStringList({"Ready. 2 files found."}));
+    // Nothing is told twice, and a text back to the one last told is not news.
+    line.announcePending();
+    now += 10;
+    line.setText("Parsing: \"c.log\"...");
+    line.setText("Ready. 2 files found.");
+    now += StatusLine::kAnnounceIntervalMs;
+    line.announcePending();
+    QCOMPARE(heard.inserted(), QStringList({"Ready. 2 files found."}));
+}
+
+void TestStatusLine::shouldAnnounceTheLastTextOnceItsTimeHasCome()
+{
+    // Nothing more is set: the line tells the held-back text on its own.
+    StatusLine line;
+    Announcements heard(line);
+    line.setText("Renaming \"a.log\"...");
+    line.setText("Done.");
+    QCOMPARE(heard.inserted(), QStringList({"Renaming \"a.log\"..."}));
+    QTRY_COMPARE_WITH_TIMEOUT(heard.inserted(), QStringList({"Renaming \"a.log\"...", "Done."}), 30000);
 }
 
 QTEST_MAIN(TestStatusLine)

@@ -269,8 +269,13 @@ void TestFolderScan::shouldSayOnEveryRowWhyItIsNotRenamed()
     QHash<QString, QString> tips;
     for (int r = 0; r < f.files.rowCount(); ++r) {
         const QString tip = f.files.index(r, 0).data(Qt::ToolTipRole).toString();
-        // Every cell of the row says the same.
-        QCOMPARE(f.files.index(r, 2).data(Qt::ToolTipRole).toString(), tip);
+        // Every cell of the row says the same, to the mouse as to a screen
+        // reader, which reads the reason beside the cell's own text.
+        for (int column = 0; column < 3; ++column) {
+            const QModelIndex cell = f.files.index(r, column);
+            QCOMPARE(cell.data(Qt::ToolTipRole).toString(), tip);
+            QCOMPARE(cell.data(Qt::AccessibleDescriptionRole).toString(), tip.section('\n', 1));
+        }
         tips.insert(f.files.at(r).text, tip);
     }
     QCOMPARE(tips["small.log"], QString("small.log\n2048 bytes or smaller"));
@@ -281,6 +286,10 @@ void TestFolderScan::shouldSayOnEveryRowWhyItIsNotRenamed()
              QString("TESTLog 2017.12.25_14-30-05.txt\nalready has the new form"));
     QCOMPARE(tips["good.log"], QString("good.log"));
     QCOMPARE(tips["odd\nname.log"], QString("odd") + QChar(0x240A) + "name.log\n2048 bytes or smaller");
+    // The cell shows a line break as a symbol, as boxes and tooltips do.
+    const int odd = int(f.column(0).indexOf(QString("odd") + QChar(0x240A) + "name.log"));
+    QVERIFY(odd >= 0);
+    QCOMPARE(f.files.at(odd).text, QString("odd\nname.log"));
 #ifndef Q_OS_WIN
     QCOMPARE(tips["pipe.log"], QString("pipe.log\nnot a regular file"));
     if (::geteuid() != 0)
@@ -301,7 +310,7 @@ void TestFolderScan::shouldMarkNewNamesAlreadyTaken()
     writeFile(dir.path(), "TESTLog 2018.01.01_00-00-00.txt", "x");
     writeFile(dir.path(), "d.log", logContent("02.01.2018 00.00.00"));
     ControlsFixture f;
-    f.files.setTakenIcon(QString("warning"));
+    f.files.setTakenIcon(QString("warning"), "Warning");
     QVERIFY(f.load(dir.path()));
 
     QStringList marks;
@@ -317,6 +326,14 @@ void TestFolderScan::shouldMarkNewNamesAlreadyTaken()
         "c.log warning the new name is taken: \"TESTLog 2018.01.01_00-00-00.txt\" in this folder already has it",
         "d.log  ",
     }));
+    // The icon's words come before the name to a screen reader; other cells
+    // are read as shown.
+    QStringList spoken;
+    for (int r = 0; r < f.files.rowCount(); ++r)
+        spoken << f.files.index(r, 2).data(Qt::AccessibleTextRole).toString();
+    QCOMPARE(spoken, QStringList({"", "", "Warning: TESTLog 2017.12.25_14-30-05.txt",
+                                  "Warning: TESTLog 2018.01.01_00-00-00.txt", ""}));
+    QVERIFY(f.files.index(2, 0).data(Qt::AccessibleTextRole).isNull());
     // Marked, not changed: the run still tries them and reports what failed.
     QVERIFY(f.files.at(2).tag && f.files.at(3).tag);
     QCOMPARE(f.files.index(2, 2).data().toString(), QString("TESTLog 2017.12.25_14-30-05.txt"));

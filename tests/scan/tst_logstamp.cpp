@@ -1,4 +1,5 @@
 #include "scan/logstamp.h"
+#include "fs/folder.h"
 
 #include "fixtures.h"
 
@@ -9,6 +10,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <system_error>
 
 #ifndef Q_OS_WIN
 #include <sys/stat.h>
@@ -35,6 +37,23 @@ QByteArray lines(const QList<QByteArray> &head, int size = 3000, const QByteArra
 }
 
 const QByteArray kStampLine = "25.12.2017 14.30.05 Test start";
+
+// The search the scan makes: the folder opened once, the file by its name there.
+StampSearch search(const QString &folder, const QString &name)
+{
+    const auto opened = qlp::fs::Folder::open(QFile::encodeName(folder).toStdString());
+    if (!opened)
+        qFatal("cannot open %s", qPrintable(folder));
+    return fFindLogStamp(*opened, QFile::encodeName(name).toStdString());
+}
+
+// A file written with `content` and searched as the scan does.
+StampSearch searchFile(const QByteArray &content)
+{
+    QTemporaryDir dir;
+    writeFile(dir.path(), "a.log", content);
+    return search(dir.path(), "a.log");
+}
 
 } // namespace
 
@@ -114,9 +133,7 @@ void TestLogStamp::shouldRecognise()
 {
     QFETCH(QByteArray, content);
     QFETCH(std::optional<LogStamp>, expected);
-    QTemporaryDir dir;
-    const QString path = writeFile(dir.path(), "a.log", content);
-    const auto found = fFindLogStamp(path);
+    const auto found = searchFile(content).stamp;
     QCOMPARE(found.has_value(), expected.has_value());
     if (expected)
         QVERIFY(*found == *expected);
@@ -130,8 +147,7 @@ void TestLogStamp::shouldNotDependOnTimeZoneOrLocale()
     tzset();
     const QLocale oldLocale;
     QLocale::setDefault(QLocale(QLocale::Arabic, QLocale::Egypt));
-    QTemporaryDir dir;
-    const auto found = fFindLogStamp(writeFile(dir.path(), "a.log", lines({"26.03.2017 02.30.00"})));
+    const auto found = searchFile(lines({"26.03.2017 02.30.00"})).stamp;
     QLocale::setDefault(oldLocale);
     qputenv("TZ", oldTz);
     tzset();
@@ -142,16 +158,17 @@ void TestLogStamp::shouldNotDependOnTimeZoneOrLocale()
 void TestLogStamp::shouldYieldNothingForFilesThatCannotBeRead()
 {
     QTemporaryDir dir;
-    QVERIFY(!fFindLogStamp(dir.filePath("missing.log")));
-    QVERIFY(!fFindLogStamp(dir.path()));
+    QVERIFY(QDir(dir.path()).mkdir("sub"));
+    QVERIFY(!search(dir.path(), "missing.log").stamp);
+    QVERIFY(!search(dir.path(), "sub").stamp);
 #ifndef Q_OS_WIN
-    const QString fifo = dir.filePath("a.pipe");
-    QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
-    QVERIFY(!fFindLogStamp(fifo));
+    // Nobody writes to the pipe: the search must not wait for a writer.
+    QVERIFY(::mkfifo(QFile::encodeName(dir.filePath("a.pipe")).constData(), 0600) == 0);
+    QVERIFY(!search(dir.path(), "a.pipe").stamp);
     const QString locked = writeFile(dir.path(), "locked.log", lines({kStampLine}));
     QFile::setPermissions(locked, QFileDevice::WriteOwner);
     if (::geteuid() != 0)
-        QVERIFY(!fFindLogStamp(locked));
+        QVERIFY(!search(dir.path(), "locked.log").stamp);
 #endif
 }
 
@@ -180,25 +197,25 @@ void TestLogStamp::shouldSayWhyThereIsNoStamp()
     QFETCH(QString, detail);
     QTemporaryDir dir;
     const QString path = writeFile(dir.path(), "a.log", content);
-    const StampSearch search = searchLogStamp(path);
-    QCOMPARE(search.miss, miss);
-    QCOMPARE(search.detail, detail);
-    QCOMPARE(search.stamp.has_value(), miss == StampMiss::None);
-    // The plain searches agree with the one that says why.
-    QCOMPARE(fFindLogStamp(path).has_value(), search.stamp.has_value());
+    const StampSearch found = search(dir.path(), "a.log");
+    QCOMPARE(found.miss, miss);
+    QCOMPARE(found.detail, detail);
+    QCOMPARE(found.stamp.has_value(), miss == StampMiss::None);
+    // The rename run reads an open file again and must come to the same stamp.
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    const auto viaReader = findLogStampIn([&file](char *buffer, qint64 max) { return file.read(buffer, max); });
-    QCOMPARE(viaReader.has_value(), search.stamp.has_value());
+    const auto again = findLogStampIn([&file](char *buffer, qint64 max) { return file.read(buffer, max); });
+    QCOMPARE(again, found.stamp);
 }
 
 void TestLogStamp::shouldSayWhyAFileCannotBeRead()
 {
     QTemporaryDir dir;
-    const StampSearch missing = searchLogStamp(dir.filePath("missing.log"));
+    QVERIFY(QDir(dir.path()).mkdir("sub"));
+    const StampSearch missing = search(dir.path(), "missing.log");
     QCOMPARE(missing.miss, StampMiss::Unreadable);
-    QCOMPARE(missing.detail, qt_error_string(ENOENT));
-    const StampSearch folder = searchLogStamp(dir.path());
+    QCOMPARE(missing.detail, QString::fromStdString(std::system_category().message(ENOENT)));
+    const StampSearch folder = search(dir.path(), "sub");
     QCOMPARE(folder.miss, StampMiss::Unreadable);
     QVERIFY(!folder.detail.isEmpty());
     // A reader that fails part-way.

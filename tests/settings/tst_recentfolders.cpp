@@ -1,9 +1,9 @@
 #include "platform/settingsstore.h"
+#include "platform/statusline.h"
 #include "settings/recentfolders.h"
 
 #include <QComboBox>
 #include <QFile>
-#include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -185,7 +185,7 @@ void TestRecentFolders::shouldRestoreListAndLastFolderAtStartUp()
     }
     SettingsStore store(file);
     FolderBox f({"stale"}, "stale text");
-    QLabel status;
+    StatusLine status;
     restoreFolders(f.box, status, store);
     QCOMPARE(items(f.box), list);
     QCOMPARE(f.box.currentText(), lastPath);
@@ -249,7 +249,7 @@ void TestRecentFolders::shouldSurviveARestart()
     }
     SettingsStore store(file);
     FolderBox second;
-    QLabel status;
+    StatusLine status;
     restoreFolders(second.box, status, store);
     QCOMPARE(items(second.box), QStringList({"typed", "/data/Журналы", "C:\\Logs\\", " lead and trail "}));
     QCOMPARE(second.box.currentText(), QString("typed"));

@@ -4,6 +4,7 @@
 #include "scan/controls.h"
 #include "scan/filelistmodel.h"
 #include "scan/folderscan.h"
+#include "platform/statusline.h"
 
 #include "scriptedservices.h"
 
@@ -20,7 +21,7 @@ struct ControlsFixture
     QComboBox folder;
     QTreeView view;
     FileListModel files;
-    QLabel status;
+    StatusLine status;
     QProgressBar progress;
     DirectoryLister lister;
     ScriptedMessages messages;
