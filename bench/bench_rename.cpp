@@ -5,6 +5,7 @@
 #include "platform/eventpump.h"
 #include "platform/joinpath.h"
 #include "platform/messageservice.h"
+#include "platform/statusline.h"
 #include "rename/renamerun.h"
 #include "scan/controls.h"
 #include "scan/filelistmodel.h"
@@ -15,7 +16,6 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QLabel>
 #include <QProgressBar>
 #include <QTreeView>
 
@@ -39,7 +39,7 @@ int main(int argc, char **argv)
     view.setUniformRowHeights(true); // as the window's list
     FileListModel files;
     view.setModel(&files);
-    QLabel status;
+    StatusLine status;
     QProgressBar progress;
     DirectoryLister lister;
     YesMessages messages;

@@ -13,9 +13,6 @@
 
 namespace {
 
-// The names a status text quotes, kept on the label beside its text.
-const char *const kNamesProperty = "statusFileNames";
-
 struct Span
 {
     qsizetype start;
@@ -90,16 +87,15 @@ QString elideStatus(const QString &text, const QStringList &names, const QFontMe
     return metrics.horizontalAdvance(out) <= width ? out : elideAtWord(out, metrics, width);
 }
 
-void showStatus(QLabel *label, const QString &text, const QStringList &names)
+void showStatus(StatusLine *line, const QString &text, const QStringList &names)
 {
-    label->setProperty(kNamesProperty, names);
-    label->setText(text);
+    line->m_names = names;
+    line->setText(text);
 }
 
 QString StatusLine::shownText() const
 {
-    const QStringList names = property(kNamesProperty).toStringList();
-    return elideStatus(text(), names, fontMetrics(), contentsRect().width());
+    return elideStatus(text(), m_names, fontMetrics(), contentsRect().width());
 }
 
 void StatusLine::paintEvent(QPaintEvent *event)

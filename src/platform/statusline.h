@@ -8,10 +8,12 @@
 
 class QFontMetrics;
 
+class StatusLine;
+
 // Sets a status text that quotes the given file names (as they appear in the
 // text). When the text is too long for its line, the names are shortened in
 // their middle first.
-void showStatus(QLabel *label, const QString &text, const QStringList &names = {});
+void showStatus(StatusLine *line, const QString &text, const QStringList &names = {});
 
 // The text as it fits `width`: quoted names shortened in their middle, and
 // only when that is not enough the text cut after a whole word. Never cuts a
@@ -31,4 +33,8 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
     bool event(QEvent *event) override;
+
+private:
+    friend void showStatus(StatusLine *line, const QString &text, const QStringList &names);
+    QStringList m_names; // the file names the text quotes
 };

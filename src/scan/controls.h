@@ -9,6 +9,7 @@ class QComboBox;
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class StatusLine;
 
 // Whether an operation is under way, and whether the window asked it to stop
 // at the next safe point (after the file in hand).
@@ -26,7 +27,7 @@ struct Controls
     QComboBox *cboFolder = nullptr;
     QAbstractItemView *lvFiles = nullptr; // the view over `files`
     FileListModel *files = nullptr;
-    QLabel *lblStatus = nullptr;
+    StatusLine *lblStatus = nullptr;
     QProgressBar *pbStatus = nullptr;
     DirectoryLister *lstFiles = nullptr;
     MessageService *messages = nullptr;

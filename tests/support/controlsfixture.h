@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/dirlister.h"
+#include "platform/statusline.h"
 #include "scan/controls.h"
 #include "scan/filelistmodel.h"
 #include "scan/folderscan.h"
@@ -8,7 +9,6 @@
 #include "scriptedservices.h"
 
 #include <QComboBox>
-#include <QLabel>
 #include <QProgressBar>
 #include <QStringList>
 #include <QTreeView>
@@ -20,7 +20,7 @@ struct ControlsFixture
     QComboBox folder;
     QTreeView view;
     FileListModel files;
-    QLabel status;
+    StatusLine status;
     QProgressBar progress;
     DirectoryLister lister;
     ScriptedMessages messages;
