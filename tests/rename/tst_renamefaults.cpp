@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -55,12 +56,30 @@ int refuseSymlink(const char *, int, const char *)
     return -1;
 }
 
+// The system's calls back in the table, writing only the entries a test
+// changed: the folder flush of an earlier run may still be reading the
+// table on its worker thread.
+template <auto... Entries>
+void putBackSystemCalls()
+{
+    posix::Calls &inUse = posix::calls();
+    const posix::Calls &system = posix::systemCalls();
+    ((inUse.*Entries != system.*Entries ? void(inUse.*Entries = system.*Entries) : void()), ...);
+}
+
+void putBackSystemCalls()
+{
+    using posix::Calls;
+    putBackSystemCalls<&Calls::renameat2, &Calls::renameat, &Calls::linkat, &Calls::unlinkat, &Calls::symlinkat,
+                       &Calls::openat, &Calls::write, &Calls::fsync>();
+}
+
 // Puts the system's calls back when a test ends, however it ends.
 struct CallsGuard
 {
     CallsGuard(FileSystem fileSystem = FileSystem::Full)
     {
-        posix::calls() = posix::systemCalls();
+        putBackSystemCalls();
         if (fileSystem != FileSystem::Full)
             posix::calls().renameat2 = refuseFlags;
         if (fileSystem == FileSystem::NoHardLinks || fileSystem == FileSystem::NoLinksAtAll)
@@ -68,7 +87,7 @@ struct CallsGuard
         if (fileSystem == FileSystem::NoLinksAtAll)
             posix::calls().symlinkat = refuseSymlink;
     }
-    ~CallsGuard() { posix::calls() = posix::systemCalls(); }
+    ~CallsGuard() { putBackSystemCalls(); }
 };
 
 // Calls that take effect and then report an error, as some network and
@@ -133,12 +152,14 @@ int openatAfterTaker(int a, const char *b, int c, mode_t d)
 
 // Another program swaps a log of its own in under the old name a moment
 // before the rename.
-bool swapped = false;
+// Set by whichever worker swaps; workers rename at the same time.
+std::atomic<bool> swapped{false};
 void swapIn(int folder, const char *name)
 {
-    if (swapped || std::string_view(name) != "a.log" || ::renameat(folder, name, folder, "moved away.bin") != 0)
+    if (swapped.load() || std::string_view(name) != "a.log"
+        || ::renameat(folder, name, folder, "moved away.bin") != 0)
         return;
-    swapped = true;
+    swapped.store(true);
     const QByteArray other = logContent("02.02.2020 20.20.20");
     const int fd = ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     (void)!::write(fd, other.constData(), size_t(other.size()));
