@@ -4,526 +4,237 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileDevice>
 #include <QFileInfo>
-#include <QIODevice>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QStringList>
 
-#ifdef Q_OS_WIN
-#include <QSaveFile>
-#else
+#ifdef Q_OS_UNIX
 #include <QRandomGenerator>
 
 #include <cerrno>
-#include <optional>
-#include <utility>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 namespace {
-
-// Escapes what would break a line of the file: the escape character itself,
-// control characters, and the characters given.
-QString escaped(const QString &text, QStringView specials)
-{
-    QString out;
-    out.reserve(text.size());
-    for (const QChar ch : text) {
-        const char16_t u = ch.unicode();
-        if (u == u'\\')
-            out += QLatin1String("\\\\");
-        else if (u == u'\n')
-            out += QLatin1String("\\n");
-        else if (u == u'\r')
-            out += QLatin1String("\\r");
-        else if (u == u'\t')
-            out += QLatin1String("\\t");
-        else if (u < 0x20 || u == 0x7f || specials.contains(ch))
-            out += QStringLiteral("\\x%1").arg(uint(u), 2, 16, QLatin1Char('0'));
-        else
-            out += ch;
-    }
-    return out;
-}
-
-// The reverse of escaped(); an escape that makes no sense is kept as written.
-QString unescaped(QStringView text)
-{
-    QString out;
-    out.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar ch = text[i];
-        if (ch != u'\\' || i + 1 == text.size()) {
-            out += ch;
-            continue;
-        }
-        const QChar next = text[i + 1];
-        if (next == u'\\') {
-            out += u'\\';
-            ++i;
-        } else if (next == u'n') {
-            out += u'\n';
-            ++i;
-        } else if (next == u'r') {
-            out += u'\r';
-            ++i;
-        } else if (next == u't') {
-            out += u'\t';
-            ++i;
-        } else if (next == u'x' && i + 3 < text.size()) {
-            bool ok = false;
-            const uint code = text.mid(i + 2, 2).toUInt(&ok, 16);
-            if (ok) {
-                out += QChar(char16_t(code));
-                i += 3;
-            } else {
-                out += ch;
-            }
-        } else {
-            out += ch;
-        }
-    }
-    return out;
-}
-
-const QString kGeneralSection = QStringLiteral("General");
-
-
-// The whole file as text, in the same dialect readCheckedIni() reads.
-QByteArray formattedIni(const QSettings::SettingsMap &map)
-{
-    // Keys without a section first, then one block per section, in key order.
-    QString out;
-    QString current;
-    bool first = true;
-    for (auto it = map.cbegin(); it != map.cend(); ++it) {
-        if (it.key().contains(u'/'))
-            continue;
-        out += escaped(it.key(), u"=[;") + u'=' + escaped(it.value().toString(), u"") + u'\n';
-        first = false;
-    }
-    for (auto it = map.cbegin(); it != map.cend(); ++it) {
-        const qsizetype slash = it.key().indexOf(u'/');
-        if (slash < 0)
-            continue;
-        const QString section = it.key().left(slash);
-        const QString key = it.key().mid(slash + 1);
-        if (key.contains(u'/'))
-            continue; // nested groups are not ours to keep
-        if (first || section != current) {
-            if (!first)
-                out += u'\n';
-            out += u'[' + escaped(section, u"[]") + QLatin1String("]\n");
-            current = section;
-            first = false;
-        }
-        out += escaped(key, u"=[;") + u'=' + escaped(it.value().toString(), u"") + u'\n';
-    }
-    return out.toUtf8();
-}
-
-void parseIni(const QByteArray &bytes, QSettings::SettingsMap &map)
-{
-    const QString content = QString::fromUtf8(bytes);
-    QString section;
-    for (QStringView line : QStringView(content).split(u'\n')) {
-        if (line.endsWith(u'\r'))
-            line.chop(1);
-        if (line.startsWith(u'[')) {
-            if (line.endsWith(u']'))
-                section = unescaped(line.mid(1, line.size() - 2));
-            else
-                section.clear(); // a broken header: its keys are not trusted
-            continue;
-        }
-        const qsizetype eq = line.indexOf(u'=');
-        if (eq <= 0 || line.startsWith(u';'))
-            continue;
-        const QString key = unescaped(line.left(eq));
-        if (key.contains(u'/'))
-            continue;
-        const QString path = section.isEmpty() || section == kGeneralSection
-                                 ? key
-                                 : section + u'/' + key;
-        map.insert(path, unescaped(line.mid(eq + 1)));
-    }
-}
 
 QString settingsPath(const QString &section, const QString &key)
 {
     return section + u'/' + key;
 }
 
-// What was found at the settings path when it was read.
-enum class FileState {
-    Read,       // a regular file, read whole
-    Absent,     // nothing there yet
-    TooLarge,   // a regular file above kMaxSettingsFileSize, not read
-    NotRegular, // a FIFO, device, folder or link loop: never read nor replaced
-    Unreadable, // a regular file that could not be read: not replaced either
-};
-
-// The settings file's bytes, if it is one that may be read.
-struct FileContent
-{
-    FileState state = FileState::Absent;
-    QByteArray bytes;
-    // Of a regular file, to keep when it is replaced.
-    int permissions = -1;
-    qint64 owner = -1;
-    qint64 group = -1;
-};
-
-#ifndef Q_OS_WIN
-
 // Symbolic links followed at most, as the kernel does, before a chain counts as a loop.
 constexpr int kMaxLinkHops = 40;
 
-template <typename Call>
-auto retryOnSignal(Call call)
+// What is at the settings path, links followed.
+struct SettingsFile
 {
-    decltype(call()) result;
-    do
-        result = call();
-    while (result == -1 && errno == EINTR);
-    return result;
+    enum Kind {
+        Absent,   // nothing there yet
+        Regular,  // a regular file of sensible size
+        TooLarge, // a regular file above kMaxSettingsFileSize: damaged
+        Other,    // a FIFO, device, folder or link loop: never read nor replaced
+    };
+    Kind kind = Other;
+    // The file at the end of the links: what QSettings reads and replaces,
+    // so that a link at the settings path stays a link.
+    QString target;
+    bool viaLink = false;
+};
+
+SettingsFile inspect(const QString &path)
+{
+    SettingsFile file{SettingsFile::Other, path, false};
+    for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
+        const QFileInfo info(file.target);
+        if (info.isSymbolicLink()) {
+            file.target = info.symLinkTarget();
+            file.viaLink = true;
+            continue;
+        }
+        if (!info.exists())
+            file.kind = SettingsFile::Absent;
+        else if (info.isFile())
+            file.kind = info.size() > kMaxSettingsFileSize ? SettingsFile::TooLarge : SettingsFile::Regular;
+        return file;
+    }
+    return file;
 }
 
-class FileDescriptor
+QByteArray readBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.read(kMaxSettingsFileSize) : QByteArray();
+}
+
+// The earlier store wrote its own dialect of INI: values as they are, with
+// only "\\", "\n", "\r", "\t" and "\xHH" escaped, and section names with
+// their blanks. QSettings reads commas, semicolons, quotes and blanks at
+// either end of such a value otherwise, so those values are read as that
+// store meant them.
+
+// The reverse of the earlier store's escaping; an escape that makes no
+// sense is kept as written.
+QString unescapedEarlier(QStringView text)
+{
+    // "\xHH": the code, or -1 when no two hex digits follow.
+    const auto hexCode = [&](qsizetype at) {
+        bool ok = false;
+        const uint code = at + 4 <= text.size() && text[at + 1] == u'x' ? text.mid(at + 2, 2).toUInt(&ok, 16) : 0;
+        return ok ? int(code) : -1;
+    };
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar next = i + 1 < text.size() ? text[i + 1] : QChar();
+        if (text[i] != u'\\') {
+            out += text[i];
+        } else if (next == u'\\' || next == u'n' || next == u'r' || next == u't') {
+            out += next == u'n' ? u'\n' : next == u'r' ? u'\r' : next == u't' ? u'\t' : u'\\';
+            ++i;
+        } else if (const int code = hexCode(i); code >= 0) {
+            out += QChar(char16_t(code));
+            i += 3;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// Which writer made the file, as its section headers tell: QSettings writes
+// a blank in a section name as "%20", the earlier store wrote the blank.
+enum class Writer { EarlierStore, QSettings, Unknown };
+
+struct EarlierLine
+{
+    QString key; // section/key, as QSettings names it
+    QString raw; // the value as written
+};
+
+// The file's lines as the earlier store read them.
+QList<EarlierLine> earlierLines(const QByteArray &bytes, Writer &writer)
+{
+    QList<EarlierLine> lines;
+    writer = Writer::Unknown;
+    const QString content = QString::fromUtf8(bytes);
+    QString section;
+    for (QStringView line : QStringView(content).split(u'\n')) {
+        if (line.endsWith(u'\r'))
+            line.chop(1);
+        if (line.startsWith(u'[')) {
+            const bool whole = line.endsWith(u']');
+            section = whole ? unescapedEarlier(line.mid(1, line.size() - 2)) : QString();
+            if (line.contains(u' '))
+                writer = Writer::EarlierStore;
+            else if (line.contains(u'%') && writer == Writer::Unknown)
+                writer = Writer::QSettings;
+            continue;
+        }
+        const qsizetype eq = line.indexOf(u'=');
+        if (eq <= 0 || line.startsWith(u';'))
+            continue;
+        const QString key = unescapedEarlier(line.left(eq));
+        if (key.contains(u'/'))
+            continue;
+        lines.append({section.isEmpty() || section == QLatin1String("General") ? key : section + u'/' + key,
+                      line.mid(eq + 1).toString()});
+    }
+    return lines;
+}
+
+// Traits only QSettings' writer gives a value: quotes around it, an escaped
+// quote, a doubled "@" in front.
+bool looksWrittenByQSettings(const QString &raw)
+{
+    return raw.startsWith(u'"') || raw.startsWith(QLatin1String("@@")) || raw.contains(QLatin1String("\\\""));
+}
+
+QSettings::SettingsMap valuesIn(const QSettings &settings)
+{
+    QSettings::SettingsMap values;
+    for (const QString &key : settings.allKeys()) {
+        if (!key.isEmpty())
+            values.insert(key, settings.value(key).toString());
+    }
+    return values;
+}
+
+// Whether the file holds all that QSettings meant to write: one line per
+// key, the last one whole. QSaveFile (Qt 6.4) puts a file in place although
+// its last bytes did not reach the disk (a full disk found while flushing),
+// and QSettings then reports no error.
+bool writtenWhole(const QString &path, const QSettings &settings)
+{
+    const QByteArray bytes = readBytes(path);
+    qsizetype keyLines = 0;
+    for (const QByteArray &line : bytes.split('\n'))
+        keyLines += !line.isEmpty() && !line.startsWith('[');
+    return keyLines == settings.allKeys().size() && (bytes.isEmpty() || bytes.endsWith('\n'));
+}
+
+// A second name for the file a save replaces, so that it can be put back
+// when the save turns out cut short. Hidden, beside it, and ours to remove.
+class Keepsake
 {
 public:
-    explicit FileDescriptor(int fd = -1) : m_fd(fd) {}
-    ~FileDescriptor() { close(); }
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-    FileDescriptor(FileDescriptor &&other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    FileDescriptor &operator=(FileDescriptor &&) = delete;
-
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-    // False when the system reports a late write error.
-    bool close()
+    explicit Keepsake(const QString &path)
+        : m_path(path)
     {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd < 0 || ::close(fd) == 0;
+#ifdef Q_OS_UNIX
+        const QFileInfo info(path);
+        for (int attempt = 0; attempt < 100 && m_copy.isEmpty(); ++attempt) {
+            const QString copy = info.dir().filePath(QStringLiteral(".%1.%2.old").arg(
+                info.fileName(), QString::number(QRandomGenerator::global()->generate64(), 36)));
+            if (::link(QFile::encodeName(path).constData(), QFile::encodeName(copy).constData()) == 0)
+                m_copy = copy;
+            else if (errno != EEXIST)
+                break;
+        }
+#endif
+    }
+    ~Keepsake()
+    {
+        if (!m_copy.isEmpty())
+            QFile::remove(m_copy);
+    }
+    Keepsake(const Keepsake &) = delete;
+    Keepsake &operator=(const Keepsake &) = delete;
+
+    // The file as it was, back in its place.
+    void putBack()
+    {
+#ifdef Q_OS_UNIX
+        if (!m_copy.isEmpty()
+            && ::rename(QFile::encodeName(m_copy).constData(), QFile::encodeName(m_path).constData()) == 0)
+            m_copy.clear();
+#endif
     }
 
 private:
-    int m_fd;
+    QString m_path;
+    QString m_copy;
 };
 
-QByteArray folderOf(const QByteArray &path)
+// The values in the file, each read as the writer that made it meant it.
+QSettings::SettingsMap storedValues(const QSettings &settings, const QByteArray &bytes)
 {
-    const qsizetype slash = path.lastIndexOf('/');
-    return slash < 0 ? QByteArray(".") : path.left(slash);
-}
-
-FileState stateOfStat(const struct stat &info)
-{
-    if (!S_ISREG(info.st_mode))
-        return FileState::NotRegular;
-    return info.st_size > kMaxSettingsFileSize ? FileState::TooLarge : FileState::Read;
-}
-
-// The state and the attributes to keep that `info` tells.
-void describe(FileContent &content, const struct stat &info)
-{
-    content.state = stateOfStat(info);
-    if (!S_ISREG(info.st_mode))
-        return;
-    content.permissions = int(info.st_mode & 07777);
-    content.owner = info.st_uid;
-    content.group = info.st_gid;
-}
-
-FileState stateOfError(int error)
-{
-    if (error == ENOENT)
-        return FileState::Absent;
-    return error == ELOOP ? FileState::NotRegular : FileState::Unreadable;
-}
-
-// Reads the file at `path`, following links. Only a regular file is opened:
-// opening a FIFO can wait for a writer for ever, and opening a device can
-// act on it. Should something else take the file's place between the checks,
-// O_NONBLOCK keeps the open from waiting and fstat() refuses it.
-FileContent readRegularFile(const QByteArray &path)
-{
-    FileContent content;
-    struct stat info {};
-    if (::stat(path.constData(), &info) != 0) {
-        content.state = stateOfError(errno);
-        return content;
+    // Read whole: QSettings would write a section it has not read as it found it.
+    const QSettings::SettingsMap asQSettingsReads = valuesIn(settings);
+    Writer writer = Writer::Unknown;
+    const QList<EarlierLine> lines = earlierLines(bytes, writer);
+    if (writer == Writer::QSettings)
+        return asQSettingsReads;
+    QSettings::SettingsMap values = writer == Writer::EarlierStore ? QSettings::SettingsMap() : asQSettingsReads;
+    for (const EarlierLine &line : lines) {
+        if (writer == Writer::EarlierStore || !looksWrittenByQSettings(line.raw))
+            values.insert(line.key, unescapedEarlier(line.raw));
     }
-    describe(content, info);
-    if (content.state != FileState::Read)
-        return content;
-    FileDescriptor fd(retryOnSignal(
-        [&] { return ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
-    if (!fd.valid()) {
-        content.state = stateOfError(errno);
-        return content;
-    }
-    if (::fstat(fd.get(), &info) != 0) {
-        content.state = FileState::Unreadable;
-        return content;
-    }
-    describe(content, info);
-    if (content.state != FileState::Read)
-        return content;
-    // The file may grow while it is read: the limit holds for what is read.
-    char chunk[16384];
-    for (;;) {
-        const ssize_t got = retryOnSignal([&] { return ::read(fd.get(), chunk, sizeof chunk); });
-        if (got < 0) {
-            content.state = FileState::Unreadable;
-            content.bytes.clear();
-            return content;
-        }
-        if (got == 0)
-            break;
-        content.bytes.append(chunk, got);
-        if (content.bytes.size() > kMaxSettingsFileSize) {
-            content.state = FileState::TooLarge;
-            content.bytes.clear();
-            return content;
-        }
-    }
-    return content;
+    return values;
 }
-
-QByteArray linkText(const QByteArray &path)
-{
-    QByteArray text(4096, Qt::Uninitialized);
-    for (;;) {
-        const ssize_t length = ::readlink(path.constData(), text.data(), size_t(text.size()));
-        if (length < 0)
-            return {};
-        if (length < text.size())
-            return text.left(length);
-        text.resize(text.size() * 2);
-    }
-}
-
-// The file a save replaces: `path` itself, or the end of the chain of
-// symbolic links at `path`, so that a link (as dotfile managers make) stays
-// a link. None when that is not a regular file nor absent, or the chain
-// cannot be followed. `viaLink` tells whether a link was followed.
-std::optional<QByteArray> saveTarget(QByteArray path, bool &viaLink)
-{
-    viaLink = false;
-    for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
-        struct stat info {};
-        if (::lstat(path.constData(), &info) != 0)
-            return errno == ENOENT ? std::optional(path) : std::nullopt;
-        if (!S_ISLNK(info.st_mode))
-            return S_ISREG(info.st_mode) ? std::optional(path) : std::nullopt;
-        const QByteArray text = linkText(path);
-        if (text.isEmpty())
-            return std::nullopt;
-        path = text.startsWith('/') ? text : folderOf(path) + '/' + text;
-        viaLink = true;
-    }
-    return std::nullopt;
-}
-
-// Absent, or a regular file: what a save may replace.
-bool replaceable(const QByteArray &path)
-{
-    struct stat info {};
-    if (::lstat(path.constData(), &info) != 0)
-        return errno == ENOENT;
-    return S_ISREG(info.st_mode);
-}
-
-bool writeAll(int fd, const QByteArray &bytes)
-{
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t wrote = retryOnSignal(
-            [&] { return ::write(fd, bytes.constData() + done, size_t(bytes.size() - done)); });
-        if (wrote <= 0)
-            return false;
-        done += wrote;
-    }
-    return true;
-}
-
-// A new, hidden file beside `target`, created by this call alone.
-FileDescriptor createTemporaryBeside(const QByteArray &target, QByteArray &temporary)
-{
-    const QByteArray folder = folderOf(target);
-    const QByteArray name = target.mid(target.lastIndexOf('/') + 1);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        temporary = folder + "/." + name + '.'
-                    + QByteArray::number(QRandomGenerator::global()->generate64(), 36) + ".tmp";
-        // 0666 as any new file: the user's umask decides who may read it.
-        FileDescriptor fd(retryOnSignal([&] {
-            return ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        }));
-        if (fd.valid() || errno != EEXIST)
-            return fd;
-    }
-    return FileDescriptor();
-}
-
-// Flushes the folder so that the rename itself is on disk. The new file is
-// in place either way, and some file systems refuse this: not a failure.
-void syncFolder(const QByteArray &folder)
-{
-    FileDescriptor fd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.valid())
-        ::fsync(fd.get());
-}
-
-// Gives the new file what the one it replaces had. The owner only as far as
-// the system lets us (a user may not give a file away): the file is still
-// the user's to read, so that is no reason to fail the save. The owner goes
-// first, since changing it clears set-id bits.
-bool keepAttributes(int fd, const FileContent &replaced)
-{
-    if (replaced.permissions < 0)
-        return true;
-    if (::fchown(fd, uid_t(replaced.owner), gid_t(replaced.group)) != 0)
-        ::fchown(fd, uid_t(-1), gid_t(replaced.group));
-    return ::fchmod(fd, mode_t(replaced.permissions)) == 0;
-}
-
-// Puts `bytes` at `target` in one step: written to a temporary file beside
-// it, flushed to disk, then renamed over it. On failure `target` is as it
-// was and no temporary file is left.
-bool replaceFile(const QByteArray &target, const QByteArray &bytes, const FileContent &replaced)
-{
-    QByteArray temporary;
-    FileDescriptor fd = createTemporaryBeside(target, temporary);
-    if (!fd.valid())
-        return false;
-    bool ok = keepAttributes(fd.get(), replaced) && writeAll(fd.get(), bytes)
-           && ::fsync(fd.get()) == 0;
-    ok = fd.close() && ok;
-    // Checked again at the last moment: a FIFO, device or folder that took
-    // the file's place meanwhile is left alone.
-    ok = ok && replaceable(target) && ::rename(temporary.constData(), target.constData()) == 0;
-    if (!ok) {
-        ::unlink(temporary.constData());
-        return false;
-    }
-    syncFolder(folderOf(target));
-    return true;
-}
-
-FileContent readSettingsFile(const QString &path)
-{
-    return readRegularFile(QFile::encodeName(path));
-}
-
-// Writes `changes` over what the file holds now (another run of the program
-// may have saved since this one read it); `merged` gets the result.
-bool saveSettingsFile(const QString &path, const QSettings::SettingsMap &changes,
-                      QSettings::SettingsMap &merged)
-{
-    bool viaLink = false;
-    const std::optional<QByteArray> target = saveTarget(QFile::encodeName(path), viaLink);
-    if (!target)
-        return false;
-    const FileContent current = readRegularFile(*target);
-    switch (current.state) {
-    case FileState::NotRegular:
-    case FileState::Unreadable:
-        return false;
-    case FileState::Absent:
-        // The config folder may not exist yet; a link's folder is the user's
-        // to make, not ours.
-        if (!viaLink && !QDir().mkpath(QFileInfo(path).absolutePath()))
-            return false;
-        break;
-    case FileState::Read:
-    case FileState::TooLarge:
-        break;
-    }
-    QSettings::SettingsMap result;
-    parseIni(current.bytes, result);
-    result.insert(changes);
-    if (!replaceFile(*target, formattedIni(result), current))
-        return false;
-    merged = result;
-    return true;
-}
-
-#else
-
-FileContent readSettingsFile(const QString &path)
-{
-    FileContent content;
-    content.state = FileState::Read;
-    const QFileInfo info(path);
-    if (!info.exists())
-        content.state = FileState::Absent;
-    else if (!info.isFile())
-        content.state = FileState::NotRegular;
-    else if (info.size() > kMaxSettingsFileSize)
-        content.state = FileState::TooLarge;
-    if (content.state != FileState::Read)
-        return content;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        content.state = FileState::Unreadable;
-        return content;
-    }
-    content.bytes = file.read(kMaxSettingsFileSize + 1);
-    if (file.error() != QFileDevice::NoError)
-        content.state = FileState::Unreadable;
-    else if (content.bytes.size() > kMaxSettingsFileSize)
-        content.state = FileState::TooLarge;
-    if (content.state != FileState::Read)
-        content.bytes.clear();
-    return content;
-}
-
-bool saveSettingsFile(const QString &path, const QSettings::SettingsMap &changes,
-                      QSettings::SettingsMap &merged)
-{
-    const FileContent current = readSettingsFile(path);
-    if (current.state == FileState::NotRegular || current.state == FileState::Unreadable)
-        return false;
-    if (current.state == FileState::Absent && !QDir().mkpath(QFileInfo(path).absolutePath()))
-        return false;
-    QSettings::SettingsMap result;
-    parseIni(current.bytes, result);
-    result.insert(changes);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || !writeCheckedIni(file, result) || !file.commit())
-        return false;
-    merged = result;
-    return true;
-}
-
-#endif
 
 } // namespace
-
-bool readCheckedIni(QIODevice &device, QSettings::SettingsMap &map)
-{
-    parseIni(device.readAll(), map);
-    return true;
-}
-
-bool writeCheckedIni(QIODevice &device, const QSettings::SettingsMap &map)
-{
-    const QByteArray bytes = formattedIni(map);
-    if (device.write(bytes) != bytes.size())
-        return false;
-    // A flush that fails (no space left) must be seen before the file is
-    // put in place.
-    if (auto *file = qobject_cast<QFileDevice *>(&device))
-        return file->flush() && file->error() == QFileDevice::NoError;
-    return true;
-}
 
 struct SettingsStore::Private
 {
@@ -537,9 +248,80 @@ struct SettingsStore::Private
     void readIniFile()
     {
         // Anything but a regular file of sensible size is damaged: start empty.
-        const FileContent content = readSettingsFile(iniFile);
-        if (content.state == FileState::Read)
-            parseIni(content.bytes, values);
+        const SettingsFile file = inspect(iniFile);
+        if (file.kind != SettingsFile::Regular)
+            return;
+        const QSettings settings(file.target, QSettings::IniFormat);
+        values = storedValues(settings, readBytes(file.target));
+    }
+
+    bool saveIniFile()
+    {
+        const SettingsFile file = inspect(iniFile);
+        switch (file.kind) {
+        case SettingsFile::Other:
+            return false;
+        case SettingsFile::Absent:
+            // A link's folder is the user's to make, not ours (QSettings would).
+            if (file.viaLink && !QFileInfo(file.target).absoluteDir().exists())
+                return false;
+            break;
+        case SettingsFile::TooLarge:
+            // Damaged and never read: emptied, so that QSettings does not read it either.
+            if (!QFile::resize(file.target, 0))
+                return false;
+            break;
+        case SettingsFile::Regular:
+            break;
+        }
+        const QFileInfo before(file.target);
+        const bool existed = before.exists();
+        const uint owner = before.ownerId();
+        const uint group = before.groupId();
+        QSettings settings(file.target, QSettings::IniFormat);
+        // Values the earlier store wrote are written again as QSettings writes them.
+        const QSettings::SettingsMap stored = storedValues(settings, readBytes(file.target));
+        for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
+            if (settings.value(it.key()).toString() != it.value().toString())
+                settings.setValue(it.key(), it.value());
+        }
+        for (auto it = changes.cbegin(); it != changes.cend(); ++it)
+            settings.setValue(it.key(), it.value());
+        // Under its lock, QSettings reads the file again if another program
+        // saved since, and writes these changes over it through a new file.
+        Keepsake previous(file.target);
+        settings.sync();
+        if (settings.status() == QSettings::AccessError)
+            return false;
+        if (!writtenWhole(file.target, settings)) {
+            if (existed)
+                previous.putBack();
+            else
+                QFile::remove(file.target); // ours, and cut short
+            return false;
+        }
+        if (existed)
+            keepOwner(file.target, owner, group);
+        values = valuesIn(settings);
+        changes.clear();
+        return true;
+    }
+
+    // The new file is ours; the one it replaced may have been another user's
+    // (the program run as root on a user's file). As far as the system lets
+    // us: the file is still readable, so it is no reason to fail the save.
+    static void keepOwner(const QString &path, uint owner, uint group)
+    {
+#ifdef Q_OS_UNIX
+        const QFileInfo after(path);
+        const QByteArray native = QFile::encodeName(path);
+        if ((after.ownerId() != owner || after.groupId() != group) && ::chown(native.constData(), owner, group) != 0)
+            (void)::chown(native.constData(), uid_t(-1), group);
+#else
+        Q_UNUSED(path);
+        Q_UNUSED(owner);
+        Q_UNUSED(group);
+#endif
     }
 
 #ifdef Q_OS_WIN
@@ -604,12 +386,7 @@ bool SettingsStore::save()
         d->registry->sync();
         return d->registry->status() == QSettings::NoError;
     }
-    QSettings::SettingsMap merged;
-    if (!saveSettingsFile(d->iniFile, d->changes, merged))
-        return false;
-    d->values = merged;
-    d->changes.clear();
-    return true;
+    return d->saveIniFile();
 }
 
 QString SettingsStore::location() const

@@ -1,23 +1,21 @@
 #pragma once
 
-#include <QSettings>
 #include <QString>
 
 #include <memory>
 
-class QIODevice;
-
 // The per-user settings: text values by section and key, kept under the app
-// title. Windows keeps them in the registry key kRegistryKey; elsewhere they
-// are an INI file in the user's config folder.
+// title through QSettings. Windows keeps them in the registry key
+// kRegistryKey; elsewhere they are an INI file in the user's config folder.
 //
-// The INI file is read only when it is a regular file of at most
-// kMaxSettingsFileSize bytes; anything else (a FIFO, a device, a folder, an
-// oversized file) is taken as damaged and the store starts empty. A save
-// writes a temporary file beside the real one, flushes it to disk and only
-// then puts it in place, so a failed save (a full disk) leaves the previous
-// file; it never replaces anything but a regular file, and a symbolic link at
-// the path stays a link while the file it points to is updated.
+// Before QSettings touches the INI file, the store looks at what is there,
+// following symbolic links: only a regular file of at most
+// kMaxSettingsFileSize bytes is read. A FIFO (on which QSettings would wait
+// for ever), a device or a folder is neither read nor replaced, and an
+// oversized file is taken as damaged: the store starts empty and a save
+// replaces it. QSettings is given the file at the end of the links, so that
+// a link at the settings path stays a link. Files written by the earlier
+// store, in its own dialect of INI, are still read.
 class SettingsStore
 {
 public:
@@ -32,8 +30,10 @@ public:
     // "" when the key is absent.
     QString value(const QString &section, const QString &key) const;
     void setValue(const QString &section, const QString &key, const QString &value);
-    // Writes what was set, over what the file holds by then. False when it
-    // could not be written; the file then holds what it held before.
+    // Writes what was set over what the file holds by then (under QSettings'
+    // lock, so another copy of the program saving at the same time keeps its
+    // keys). False when it could not be written; the file then holds what it
+    // held before.
     bool save();
     // Where the values live: a file path, or kRegistryKey on Windows.
     QString location() const;
@@ -48,8 +48,3 @@ inline const QString kRegistryKey = QStringLiteral("HKEY_CURRENT_USER\\Software\
 
 // A larger settings file is damaged: it is neither read nor kept.
 inline constexpr qint64 kMaxSettingsFileSize = 1024 * 1024;
-
-// Reads what can be read: lines that make no sense are skipped. Never fails.
-bool readCheckedIni(QIODevice &device, QSettings::SettingsMap &map);
-// Writes every value and flushes; false when any byte did not reach the file.
-bool writeCheckedIni(QIODevice &device, const QSettings::SettingsMap &map);

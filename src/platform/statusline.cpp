@@ -16,9 +16,6 @@
 
 namespace {
 
-// The names a status text quotes, kept on the label beside its text.
-const char *const kNamesProperty = "statusFileNames";
-
 struct Span
 {
     qsizetype start;
@@ -161,7 +158,7 @@ QString elideStatus(const QString &text, const QStringList &names, const QFontMe
 
 void showStatus(StatusLine *line, const QString &text, const QStringList &names)
 {
-    line->setProperty(kNamesProperty, names);
+    line->m_names = names;
     line->setText(text);
 }
 
@@ -220,8 +217,7 @@ void StatusLine::announce()
 
 QString StatusLine::shownText() const
 {
-    const QStringList names = property(kNamesProperty).toStringList();
-    return elideStatus(text(), names, fontMetrics(), contentsRect().width());
+    return elideStatus(text(), m_names, fontMetrics(), contentsRect().width());
 }
 
 void StatusLine::paintEvent(QPaintEvent *event)

@@ -66,4 +66,7 @@ private:
     QString m_announced;
     qint64 m_announcedAt = 0;
     bool m_hasAnnounced = false;
+
+    friend void showStatus(StatusLine *line, const QString &text, const QStringList &names);
+    QStringList m_names; // the file names the text quotes
 };

@@ -273,6 +273,14 @@ public:
             std::vector<int>{0}, [folder = m_folder](int) { return folder->flush(); }, 1);
     }
 
+    // Waits for the flush under way, if any, unless the wait is stopped:
+    // the run leaves no work of its own behind.
+    void finish(const WindowWait &wait)
+    {
+        if (m_flush)
+            wait.until([this](std::chrono::milliseconds w) { return m_flush->waitNext(w); });
+    }
+
 private:
     std::shared_ptr<qlp::fs::Folder> m_folder;
     std::unique_ptr<OrderedWork<int, qlp::fs::Failure>> m_flush;
@@ -424,6 +432,7 @@ Tally renameRows(Controls &c, const std::shared_ptr<qlp::fs::Folder> &folder, bo
             tally.notRenamed << outcome.otherFile;
     }
     renames.work->stop();
+    flusher.finish(offThread(c));
     // Renames still under way after a stop keep their record until they end.
     if (!stopRequested(c))
         folder->endRenames();

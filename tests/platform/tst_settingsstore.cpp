@@ -1,13 +1,21 @@
 #include "platform/settingsstore.h"
 
-#include <QBuffer>
+#include "fixtures.h"
+
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextStream>
+
+#include <memory>
+#include <vector>
 
 #ifdef Q_OS_UNIX
 #include <csignal>
@@ -19,26 +27,31 @@
 
 namespace {
 
-void writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-QByteArray readBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
+// What QSettings itself reads from the file: the store writes its format.
 QSettings::SettingsMap readIniFile(const QString &path)
 {
     QSettings::SettingsMap map;
-    QFile file(path);
-    if (file.open(QIODevice::ReadOnly))
-        readCheckedIni(file, map);
+    const QSettings settings(path, QSettings::IniFormat);
+    for (const QString &key : settings.allKeys())
+        map.insert(key, settings.value(key));
     return map;
+}
+
+// The mode in which this test runs as another copy of the program: it
+// reads the store, says so, waits for a line on its input, then sets one
+// recent folder and saves.
+const char *const kAnotherProgram = "--save-as-another-program";
+
+int saveAsAnotherProgram(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    SettingsStore store(QString::fromLocal8Bit(argv[2]));
+    QTextStream out(stdout);
+    out << "read" << Qt::endl;
+    QTextStream in(stdin);
+    in.readLine();
+    store.setValue("Recent Patchs", QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4]));
+    return store.save() ? 0 : 1;
 }
 
 #ifdef Q_OS_UNIX
@@ -134,10 +147,11 @@ private Q_SLOTS:
     void shouldKeepTheUsersStoreUnderTheAppTitle();
     void shouldRoundTripAwkwardTexts_data();
     void shouldRoundTripAwkwardTexts();
+    void shouldReadWhatTheEarlierStoreWrote_data();
+    void shouldReadWhatTheEarlierStoreWrote();
     void shouldReadWhatCanBeReadFromADamagedFile_data();
     void shouldReadWhatCanBeReadFromADamagedFile();
     void shouldStartEmptyWithoutAFile();
-    void shouldReportAFailedFlush();
     void shouldKeepTheOldFileWhenTheDiskIsFull();
     void shouldLeaveWhatIsNotARegularFileAlone_data();
     void shouldLeaveWhatIsNotARegularFileAlone();
@@ -150,6 +164,8 @@ private Q_SLOTS:
     void shouldKeepTheFilesPermissions_data();
     void shouldKeepTheFilesPermissions();
     void shouldKeepWhatAnotherRunSavedMeanwhile();
+    void shouldKeepEveryProgramsKeysWhenTheySaveAtOnce_data();
+    void shouldKeepEveryProgramsKeysWhenTheySaveAtOnce();
 };
 
 void TestSettingsStore::initTestCase()
@@ -170,42 +186,110 @@ void TestSettingsStore::shouldKeepTheUsersStoreUnderTheAppTitle()
 
 void TestSettingsStore::shouldRoundTripAwkwardTexts_data()
 {
-    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("section");
     QTest::addColumn<QString>("value");
 
-    QTest::newRow("empty") << "Settings/LastPath" << "";
-    QTest::newRow("windows path") << "Settings/LastPath" << "C:\\Logs\\KST 12\\";
-    QTest::newRow("network path") << "Settings/LastPath" << "\\\\server\\share";
-    QTest::newRow("blanks at both ends") << "Settings/LastPath" << "  /data/logs  ";
-    QTest::newRow("ini punctuation") << "Settings/LastPath" << "/a=b;c[d]#e\"f\"";
-    QTest::newRow("line breaks and tabs") << "Settings/LastPath" << "/a\nb\r\nc\td";
-    QTest::newRow("unicode") << "Settings/LastPath" << "/данные/日志/é😀";
-    QTest::newRow("escape look-alikes") << "Settings/LastPath" << "\\x41\\n\\\\";
-    QTest::newRow("section with a blank") << "Recent Patchs/RecentPath-01" << "/logs";
-    QTest::newRow("key without section") << "loose" << "v";
+    QTest::newRow("empty") << "Settings" << "";
+    QTest::newRow("windows path") << "Settings" << "C:\\Logs\\KST 12\\";
+    QTest::newRow("network path") << "Settings" << "\\\\server\\share";
+    QTest::newRow("blanks at both ends") << "Settings" << "  /data/logs  ";
+    QTest::newRow("ini punctuation") << "Settings" << "/a=b;c[d]#e\"f\",g";
+    QTest::newRow("quoted whole") << "Settings" << "\"/data/logs\"";
+    QTest::newRow("line breaks and tabs") << "Settings" << "/a\nb\r\nc\td";
+    QTest::newRow("unicode") << "Settings" << "/данные/日志/é😀";
+    QTest::newRow("escape look-alikes") << "Settings" << "\\x41\\n\\\\";
+    QTest::newRow("at sign first") << "Settings" << "@Variant(x)";
+    QTest::newRow("section with a blank") << "Recent Patchs" << "/logs";
 }
 
 void TestSettingsStore::shouldRoundTripAwkwardTexts()
 {
-    QFETCH(QString, key);
+    QFETCH(QString, section);
     QFETCH(QString, value);
-    QSettings::SettingsMap written{{key, value}, {"Settings/Other", "x"}};
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    QVERIFY(writeCheckedIni(buffer, written));
-    // One key per line: nothing in a value may start another line.
-    int keyLines = 0;
-    for (const QByteArray &line : buffer.data().split('\n'))
-        keyLines += !line.isEmpty() && !line.startsWith('[');
-    QCOMPARE(keyLines, written.size());
+    QTemporaryDir dir;
+    const QString file = dir.filePath("store.ini");
+    {
+        SettingsStore store(file);
+        store.setValue(section, "Key", value);
+        store.setValue("Settings", "Other", "x");
+        QVERIFY(store.save());
+        QCOMPARE(store.value(section, "Key"), value);
+    }
+    const SettingsStore store(file);
+    QCOMPARE(store.value(section, "Key"), value);
+    QCOMPARE(store.value("Settings", "Other"), QString("x"));
+    // QSettings itself reads the same: the file is in its INI format.
+    const QSettings::SettingsMap saved = readIniFile(file);
+    QCOMPARE(saved.value(section + "/Key"), QVariant(value));
+    QCOMPARE(saved.size(), 2);
+}
 
-    buffer.close();
-    buffer.open(QIODevice::ReadOnly);
-    QSettings::SettingsMap read;
-    QVERIFY(readCheckedIni(buffer, read));
-    QCOMPARE(read.value(key).toString(), value);
-    QCOMPARE(read.value("Settings/Other").toString(), QString("x"));
-    QCOMPARE(read.size(), written.size());
+void TestSettingsStore::shouldReadWhatTheEarlierStoreWrote_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QStringList>("values");
+
+    // Written by the earlier store, in its own dialect of INI.
+    QTest::newRow("recent folders and the last one")
+        << "earlier-store.ini"
+        << QStringList{"Settings/LastPath", "Recent Patchs/RecentPath-01", "Recent Patchs/RecentPath-02",
+                       "Recent Patchs/RecentPath-03", "Recent Patchs/RecentPath-04", "Recent Patchs/RecentPath-05",
+                       "Recent Patchs/RecentPath-06", "Recent Patchs/RecentPath-07", "Recent Patchs/RecentPath-08",
+                       "Recent Patchs/RecentPath-09", "Recent Patchs/RecentPath-10", "Recent Patchs/RecentPath-11",
+                       "Recent Patchs/RecentPath-12", "Recent Patchs/RecentPath-13", "Recent Patchs/RecentPath-14"}
+        << QStringList{"/home/ana/KST logs/run 3, \"final\"; ok",
+                       "/home/ana/KST logs",
+                       "/data/a,b,c",
+                       "/data/semi;colon",
+                       "/data/\"quoted\"",
+                       "\"/data/whole quoted\"",
+                       "/данные/журналы/日志 é",
+                       "C:\\Logs\\KST 12\\",
+                       "\\\\server\\share\\logs",
+                       "/data/eq=sign [x] #hash",
+                       "  /data/blanks at both ends  ",
+                       "/data/tab\there",
+                       "/data/back\\slash\\x41",
+                       "",
+                       "/data/after an empty one"};
+    // Without a recent folder, no section header tells the writer.
+    QTest::newRow("only the last folder")
+        << "earlier-store-last-path-only.ini" << QStringList{"Settings/LastPath"}
+        << QStringList{"  /home/ana/KST logs; run \"3\", ünïcode  "};
+}
+
+void TestSettingsStore::shouldReadWhatTheEarlierStoreWrote()
+{
+    QFETCH(QString, fixture);
+    QFETCH(QStringList, keys);
+    QFETCH(QStringList, values);
+    const QString source = QFINDTESTDATA("data/" + fixture);
+    QVERIFY(!source.isEmpty());
+    QTemporaryDir dir;
+    const QString file = dir.filePath("store.ini");
+    QVERIFY(QFile::copy(source, file));
+    const auto valueOf = [](const SettingsStore &store, const QString &key) {
+        return store.value(key.section('/', 0, 0), key.section('/', 1));
+    };
+    {
+        SettingsStore store(file);
+        for (qsizetype i = 0; i < keys.size(); ++i)
+            QCOMPARE(valueOf(store, keys[i]), values[i]);
+        // A save writes the file again as QSettings does, every value kept.
+        store.setValue("Settings", "Added", "yes");
+        QVERIFY(store.save());
+        for (qsizetype i = 0; i < keys.size(); ++i)
+            QCOMPARE(valueOf(store, keys[i]), values[i]);
+    }
+    const QSettings::SettingsMap saved = readIniFile(file);
+    for (qsizetype i = 0; i < keys.size(); ++i)
+        QCOMPARE(saved.value(keys[i]), QVariant(values[i]));
+    QCOMPARE(saved.value("Settings/Added"), QVariant("yes"));
+    QCOMPARE(saved.size(), keys.size() + 1);
+    const SettingsStore again(file);
+    for (qsizetype i = 0; i < keys.size(); ++i)
+        QCOMPARE(valueOf(again, keys[i]), values[i]);
 }
 
 void TestSettingsStore::shouldReadWhatCanBeReadFromADamagedFile_data()
@@ -238,7 +322,7 @@ void TestSettingsStore::shouldReadWhatCanBeReadFromADamagedFile()
     QFETCH(QString, recent1);
     QTemporaryDir dir;
     const QString file = dir.filePath("store.ini");
-    writeBytes(file, content);
+    writeFile(dir.path(), "store.ini", content);
     SettingsStore store(file);
     QCOMPARE(store.value("Settings", "LastPath"), lastPath);
     QCOMPARE(store.value("Recent Patchs", "RecentPath-01"), recent1);
@@ -258,17 +342,6 @@ void TestSettingsStore::shouldStartEmptyWithoutAFile()
     QVERIFY(QFile::exists(file));
 }
 
-void TestSettingsStore::shouldReportAFailedFlush()
-{
-#ifdef Q_OS_LINUX
-    QFile full("/dev/full");
-    QVERIFY(full.open(QIODevice::WriteOnly));
-    QVERIFY(!writeCheckedIni(full, {{"Settings/LastPath", "/a"}}));
-#else
-    QSKIP("needs /dev/full");
-#endif
-}
-
 void TestSettingsStore::shouldKeepTheOldFileWhenTheDiskIsFull()
 {
 #ifdef Q_OS_UNIX
@@ -279,7 +352,7 @@ void TestSettingsStore::shouldKeepTheOldFileWhenTheDiskIsFull()
         store.setValue("Settings", "LastPath", "/old");
         QVERIFY(store.save());
     }
-    const QByteArray before = readBytes(file);
+    const QByteArray before = contentOf(file);
     QVERIFY(before.contains("/old"));
 
     SettingsStore store(file);
@@ -293,7 +366,7 @@ void TestSettingsStore::shouldKeepTheOldFileWhenTheDiskIsFull()
         saved = store.save();
     }
     QVERIFY(!saved);
-    QCOMPARE(readBytes(file), before);
+    QCOMPARE(contentOf(file), before);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"store.ini"}));
 #else
     QSKIP("needs a file size limit");
@@ -328,7 +401,7 @@ void TestSettingsStore::shouldLeaveWhatIsNotARegularFileAlone()
         QCOMPARE(::mkfifo(native(made).constData(), 0600), 0);
     } else if (thing == "folder") {
         QVERIFY(QDir().mkpath(made));
-        writeBytes(QDir(made).filePath("inside.ini"), "[Settings]\nLastPath=/inside\n");
+        writeFile(made, "inside.ini", "[Settings]\nLastPath=/inside\n");
     } else if (thing == "device") {
         // The null device's numbers: harmless even if it were written to.
         if (::mknod(native(made).constData(), S_IFCHR | 0600, makedev(1, 3)) != 0)
@@ -418,7 +491,7 @@ void TestSettingsStore::shouldUpdateTheFileALinkPointsTo()
     const QString file = QDir(config).filePath("store.ini");
     const QString target = dir.filePath("dotfiles/store.ini");
     QVERIFY(QDir().mkpath(dir.filePath("dotfiles")) && QDir().mkpath(config));
-    writeBytes(target, "[Settings]\nLastPath=/old\n[Other]\nKeep=yes\n");
+    writeFile(dir.filePath("dotfiles"), "store.ini", "[Settings]\nLastPath=/old\n[Other]\nKeep=yes\n");
     QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
     QVERIFY(QFile::link(firstLink, file));
     if (!secondLink.isEmpty())
@@ -497,7 +570,7 @@ void TestSettingsStore::shouldKeepTheFilesPermissions()
     QFETCH(int, owner);
     QTemporaryDir dir;
     const QString file = dir.filePath("store.ini");
-    writeBytes(file, "[Settings]\nLastPath=/old\n");
+    writeFile(dir.path(), "store.ini", "[Settings]\nLastPath=/old\n");
     if (owner >= 0 && ::chown(native(file).constData(), uid_t(owner), gid_t(owner)) != 0)
         QSKIP("giving a file to another user needs root");
     QCOMPARE(::chmod(native(file).constData(), mode_t(permissions)), 0);
@@ -523,7 +596,7 @@ void TestSettingsStore::shouldKeepWhatAnotherRunSavedMeanwhile()
 {
     QTemporaryDir dir;
     const QString file = dir.filePath("store.ini");
-    writeBytes(file, "[Settings]\nLastPath=/a\n");
+    writeFile(dir.path(), "store.ini", "[Settings]\nLastPath=/a\n");
     SettingsStore first(file);
     {
         SettingsStore second(file);
@@ -538,5 +611,59 @@ void TestSettingsStore::shouldKeepWhatAnotherRunSavedMeanwhile()
     QCOMPARE(saved.value("Recent Patchs/RecentPath-05").toString(), QString("/b"));
 }
 
-QTEST_GUILESS_MAIN(TestSettingsStore)
+void TestSettingsStore::shouldKeepEveryProgramsKeysWhenTheySaveAtOnce_data()
+{
+    QTest::addColumn<int>("programs");
+
+    QTest::newRow("two") << 2;
+    QTest::newRow("eight") << 8;
+}
+
+// Each program is a process of its own, as two copies of the program are:
+// QSettings objects in one process share one cached copy of the file, so
+// they would not show what two programs do.
+void TestSettingsStore::shouldKeepEveryProgramsKeysWhenTheySaveAtOnce()
+{
+    QFETCH(int, programs);
+    QTemporaryDir dir;
+    const QString file = writeFile(dir.path(), "store.ini", "[Settings]\nLastPath=/before\n");
+    std::vector<std::unique_ptr<QProcess>> running;
+    for (int i = 1; i <= programs; ++i) {
+        auto program = std::make_unique<QProcess>();
+        program->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program->start(QCoreApplication::applicationFilePath(),
+                       {kAnotherProgram, file, QStringLiteral("RecentPath-%1").arg(i, 2, 10, QChar('0')),
+                        QStringLiteral("/from program %1").arg(i)});
+        running.push_back(std::move(program));
+    }
+    // Every one has read the file before any saves.
+    for (const auto &program : running) {
+        while (!program->canReadLine())
+            QVERIFY2(program->waitForReadyRead(30000), "a program did not start");
+        QCOMPARE(program->readLine(), QByteArray("read\n"));
+    }
+    for (const auto &program : running)
+        program->write("save\n");
+    for (const auto &program : running) {
+        QVERIFY(program->waitForFinished(60000));
+        QCOMPARE(program->exitCode(), 0);
+    }
+
+    const QSettings::SettingsMap saved = readIniFile(file);
+    QCOMPARE(saved.value("Settings/LastPath"), QVariant("/before"));
+    for (int i = 1; i <= programs; ++i)
+        QCOMPARE(saved.value(QStringLiteral("Recent Patchs/RecentPath-%1").arg(i, 2, 10, QChar('0'))),
+                 QVariant(QStringLiteral("/from program %1").arg(i)));
+    QCOMPARE(everyName(dir.path()), QStringList{"store.ini"}); // no lock or temporary file left
+}
+
+int main(int argc, char **argv)
+{
+    if (argc == 5 && qstrcmp(argv[1], kAnotherProgram) == 0)
+        return saveAsAnotherProgram(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestSettingsStore test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_settingsstore.moc"

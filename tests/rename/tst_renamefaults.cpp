@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -55,12 +56,30 @@ int refuseSymlink(const char *, int, const char *)
     return -1;
 }
 
+// The system's calls back in the table, writing only the entries a test
+// changed: the folder flush of an earlier run may still be reading the
+// table on its worker thread.
+template <auto... Entries>
+void putBackSystemCalls()
+{
+    posix::Calls &inUse = posix::calls();
+    const posix::Calls &system = posix::systemCalls();
+    ((inUse.*Entries != system.*Entries ? void(inUse.*Entries = system.*Entries) : void()), ...);
+}
+
+void putBackSystemCalls()
+{
+    using posix::Calls;
+    putBackSystemCalls<&Calls::renameat2, &Calls::renameat, &Calls::linkat, &Calls::unlinkat, &Calls::symlinkat,
+                       &Calls::openat, &Calls::write, &Calls::fsync>();
+}
+
 // Puts the system's calls back when a test ends, however it ends.
 struct CallsGuard
 {
     CallsGuard(FileSystem fileSystem = FileSystem::Full)
     {
-        posix::calls() = posix::systemCalls();
+        putBackSystemCalls();
         if (fileSystem != FileSystem::Full)
             posix::calls().renameat2 = refuseFlags;
         if (fileSystem == FileSystem::NoHardLinks || fileSystem == FileSystem::NoLinksAtAll)
@@ -68,7 +87,7 @@ struct CallsGuard
         if (fileSystem == FileSystem::NoLinksAtAll)
             posix::calls().symlinkat = refuseSymlink;
     }
-    ~CallsGuard() { posix::calls() = posix::systemCalls(); }
+    ~CallsGuard() { putBackSystemCalls(); }
 };
 
 // Calls that take effect and then report an error, as some network and
@@ -145,13 +164,15 @@ void createFile(int folder, const char *name, const QByteArray &content)
 
 // Another program swaps a log of its own in under the old name a moment
 // before the rename.
-bool swapped = false;
+// Set by whichever worker swaps; workers rename at the same time.
+std::atomic<bool> swapped{false};
 QByteArray swappedIn;
 void swapIn(int folder, const char *name)
 {
-    if (swapped || std::string_view(name) != "a.log" || ::renameat(folder, name, folder, "moved away.bin") != 0)
+    if (swapped.load() || std::string_view(name) != "a.log"
+        || ::renameat(folder, name, folder, "moved away.bin") != 0)
         return;
-    swapped = true;
+    swapped.store(true);
     createFile(folder, name, swappedIn);
 }
 int renameat2AfterSwap(int a, const char *b, int c, const char *d, unsigned e)
@@ -172,12 +193,12 @@ int renameatAfterSwap(int a, const char *b, int c, const char *d)
 
 // ... and once the wrong file was moved, yet another takes the old name, so
 // that it cannot go back.
-bool retaken = false;
+std::atomic<bool> retaken{false};
 void retake(int folder, const char *name, int rc)
 {
-    if (rc != 0 || retaken || std::string_view(name) != "a.log")
+    if (rc != 0 || retaken.load() || std::string_view(name) != "a.log")
         return;
-    retaken = true;
+    retaken.store(true);
     createFile(folder, name, "a third file");
 }
 int renameat2SwapRetake(int a, const char *b, int c, const char *d, unsigned e)
@@ -717,7 +738,8 @@ void TestRenameFaults::shouldPlaceAFileMovedByMistakeByItsOwnStamp()
     QVERIFY(f.load(logs.path()));
     f.messages.answers = {true};
     CallsGuard guard(fileSystem);
-    swapped = retaken = false;
+    swapped.store(false);
+    retaken.store(false);
     swappedIn = stamped ? logContent("02.02.2020 20.20.20") : QByteArray("a log of another kind, no stamp");
     if (fileSystem == FileSystem::Full)
         posix::calls().renameat2 = renameat2SwapRetake;

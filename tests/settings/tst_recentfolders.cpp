@@ -201,13 +201,15 @@ void TestRecentFolders::shouldSaveTextAndListAtShutDown()
         SettingsStore store(file);
         QVERIFY(saveFolders(f.box, store));
     }
-    QCOMPARE(readText(file), QString("[Recent Patchs]\n"
+    // As QSettings writes them: a blank in a section name as "%20", a text
+    // with a comma in quotes.
+    QCOMPARE(readText(file), QString("[Recent%20Patchs]\n"
                                      "RecentPath-01=A\n"
                                      "RecentPath-02=B\n"
                                      "RecentPath-03=C\n"
                                      "\n"
                                      "[Settings]\n"
-                                     "LastPath=typed, not listed\n"));
+                                     "LastPath=\"typed, not listed\"\n"));
 
     // An empty folder box text is written too.
     FolderBox empty({"A"}, "");

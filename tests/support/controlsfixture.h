@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/dirlister.h"
+#include "platform/statusline.h"
 #include "scan/controls.h"
 #include "scan/filelistmodel.h"
 #include "scan/folderscan.h"
@@ -9,7 +10,6 @@
 #include "scriptedservices.h"
 
 #include <QComboBox>
-#include <QLabel>
 #include <QProgressBar>
 #include <QStringList>
 #include <QTreeView>

@@ -8,7 +8,7 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QFile>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -49,13 +49,14 @@ struct WindowFixture
         return out;
     }
 
-    // What the settings file holds on disk, section/key to value.
+    // What the settings file holds on disk, section/key to value, as
+    // QSettings reads it.
     QSettings::SettingsMap savedOnDisk() const
     {
         QSettings::SettingsMap map;
-        QFile file(dir.filePath("settings.ini"));
-        if (file.open(QIODevice::ReadOnly))
-            readCheckedIni(file, map);
+        const QSettings settings(dir.filePath("settings.ini"), QSettings::IniFormat);
+        for (const QString &key : settings.allKeys())
+            map.insert(key, settings.value(key));
         return map;
     }
 };
