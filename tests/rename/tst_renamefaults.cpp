@@ -141,10 +141,19 @@ void createFile(int folder, const char *name, const QByteArray &content)
 // Another program swaps a log of its own in under the old name a moment
 // before the rename.
 bool swapped = false;
+bool swapInPlace = false; // the log itself rewritten: the same identity, another stamp
 QByteArray swappedIn;
 void swapIn(int folder, const char *name)
 {
-    if (swapped || std::string_view(name) != "a.log" || ::renameat(folder, name, folder, "moved away.bin") != 0)
+    if (swapped || std::string_view(name) != "a.log")
+        return;
+    if (swapInPlace) {
+        const int fd = ::openat(folder, name, O_WRONLY | O_TRUNC | O_CLOEXEC);
+        swapped = fd >= 0 && ::write(fd, swappedIn.constData(), size_t(swappedIn.size())) == swappedIn.size();
+        ::close(fd);
+        return;
+    }
+    if (::renameat(folder, name, folder, "moved away.bin") != 0)
         return;
     swapped = true;
     createFile(folder, name, swappedIn);
@@ -459,7 +468,7 @@ void TestRenameFaults::shouldPutBackAFileSwappedInAtTheLastMoment()
     QVERIFY(f.load(logs.path()));
     f.messages.answers = {true};
     CallsGuard guard(fileSystem);
-    swapped = false;
+    swapped = swapInPlace = false;
     swappedIn = logContent("02.02.2020 20.20.20");
     if (fileSystem == FileSystem::Full)
         posix::calls().renameat2 = renameat2AfterSwap;
@@ -674,12 +683,18 @@ void TestRenameFaults::shouldPlaceAFileMovedByMistakeByItsOwnStamp_data()
 {
     QTest::addColumn<FileSystem>("fileSystem");
     QTest::addColumn<bool>("stamped");
+    QTest::addColumn<bool>("inPlace");
     for (const FileSystem kind : {FileSystem::Full, FileSystem::NoHardLinks, FileSystem::NoLinksAtAll}) {
         const char *name = kind == FileSystem::Full ? "no-replace rename"
                            : kind == FileSystem::NoHardLinks ? "placeholder link"
                                                              : "placeholder file";
-        QTest::addRow("%s, with a stamp", name) << kind << true;
-        QTest::addRow("%s, without a stamp", name) << kind << false;
+        QTest::addRow("%s, with a stamp", name) << kind << true << false;
+        QTest::addRow("%s, without a stamp", name) << kind << false << false;
+        // The same identity with another stamp: a log rewritten in place, or
+        // a file made right after the scanned one was deleted, which the
+        // file system gave the same number.
+        QTest::addRow("%s, rewritten in place, with a stamp", name) << kind << true << true;
+        QTest::addRow("%s, rewritten in place, without a stamp", name) << kind << false << true;
     }
 }
 
@@ -687,12 +702,14 @@ void TestRenameFaults::shouldPlaceAFileMovedByMistakeByItsOwnStamp()
 {
     QFETCH(FileSystem, fileSystem);
     QFETCH(bool, stamped);
+    QFETCH(bool, inPlace);
     LogFolder logs;
     ControlsFixture f;
     QVERIFY(f.load(logs.path()));
     f.messages.answers = {true};
     CallsGuard guard(fileSystem);
     swapped = retaken = false;
+    swapInPlace = inPlace;
     swappedIn = stamped ? logContent("02.02.2020 20.20.20") : QByteArray("a log of another kind, no stamp");
     if (fileSystem == FileSystem::Full)
         posix::calls().renameat2 = renameat2SwapRetake;
@@ -705,7 +722,9 @@ void TestRenameFaults::shouldPlaceAFileMovedByMistakeByItsOwnStamp()
     // its stamp does not give without the user being told.
     const QString ownName = QStringLiteral("TESTLog 2020.02.02_20-20-20.txt");
     const QString movedTo = stamped ? ownName : kNameA;
-    QCOMPARE(contentOf(logs.file("moved away.bin")), logs.a);
+    QVERIFY(swapped);
+    if (!inPlace)
+        QCOMPARE(contentOf(logs.file("moved away.bin")), logs.a);
     QCOMPARE(contentOf(logs.file("a.log")), QByteArray("a third file"));
     QCOMPARE(contentOf(logs.file(movedTo)), swappedIn);
     if (stamped)
