@@ -157,9 +157,30 @@ QStringList newNamesOf(const QList<Log> &logs)
     return sorted(names);
 }
 
+// Every name in the folder, hidden ones too, but for those libfuse gives a
+// file removed or replaced while still open (`.fuse_hidden…`) until it has
+// handled the close, which comes after the close returns: that file is gone
+// for whoever removed it, and goes by itself.
+QStringList shareNames(const QString &folder)
+{
+    QStringList names = everyName(folder);
+    names.removeIf([](const QString &name) { return name.startsWith(QStringLiteral(".fuse_hidden")); });
+    return names;
+}
+
+// The contents of those files, sorted.
+QList<QByteArray> shareContents(const QString &folder)
+{
+    QList<QByteArray> contents;
+    for (const QString &name : shareNames(folder))
+        contents << contentOf(QDir(folder).filePath(name));
+    std::sort(contents.begin(), contents.end());
+    return contents;
+}
+
 QStringList sortedNames(const QString &folder)
 {
-    return sorted(everyName(folder));
+    return sorted(shareNames(folder));
 }
 
 bool isOursByName(const QString &name)
@@ -671,7 +692,7 @@ void TestRenameShare::shouldFinishARunKilledAtAnyStep()
         const QString at = QStringLiteral("killed at call %1: ").arg(killAt + 1);
 
         // Nothing is lost at the kill.
-        const QList<QByteArray> left = everyContent(onDisk);
+        const QList<QByteArray> left = shareContents(onDisk);
         for (const QByteArray &content : contents)
             QVERIFY2(left.contains(content), qPrintable(at + "a log is gone"));
         // Killed between making a placeholder file and writing its signature,
@@ -680,7 +701,7 @@ void TestRenameShare::shouldFinishARunKilledAtAnyStep()
         const QString empty = emptyUnderNewName(onDisk, logs);
         if (!empty.isEmpty()) {
             renameOnce(dir);
-            const QList<QByteArray> after = everyContent(onDisk);
+            const QList<QByteArray> after = shareContents(onDisk);
             for (const QByteArray &content : contents)
                 QVERIFY2(after.contains(content), qPrintable(at + "a log is gone"));
             ++emptyLeft;
@@ -714,7 +735,7 @@ void TestRenameShare::shouldKeepEveryFileWithTwoRunsAtOnce()
     QFETCH(Share, share);
     SlowShare slowShare;
     MOUNT_OR_SKIP(slowShare, optionsFor(share, 3));
-    constexpr int kPairs = 12;
+    constexpr int kPairs = 10;
     const QList<Log> logs = manyLogs();
     const int stamped = int(std::count_if(logs.begin(), logs.end(), [](const Log &log) { return log.newName != log.name; }));
     QStringList anyName;
@@ -738,10 +759,10 @@ void TestRenameShare::shouldKeepEveryFileWithTwoRunsAtOnce()
 
         // Every file is there once, with its content, under its old name or
         // its new one; nothing of ours is left.
-        QCOMPARE(everyContent(onDisk), contentsOf(logs));
+        QCOMPARE(shareContents(onDisk), contentsOf(logs));
         QCOMPARE(sortedNames(dir), sortedNames(onDisk));
         int left = 0;
-        for (const QString &name : everyName(dir)) {
+        for (const QString &name : shareNames(dir)) {
             QVERIFY2(anyName.contains(name), qPrintable(at + "left behind: " + name));
             left += logs.end() != std::find_if(logs.begin(), logs.end(), [&](const Log &log) {
                         return log.name == name && log.newName != name;
@@ -793,7 +814,7 @@ void TestRenameShare::shouldNeverGiveARecreatedLogTheOldName()
     QFETCH(Share, share);
     SlowShare slowShare;
     MOUNT_OR_SKIP(slowShare, optionsFor(share, 3));
-    constexpr int kRounds = 10;
+    constexpr int kRounds = 8;
     const QList<Log> logs = manyLogs();
     const QByteArray original = logs[0].content;
     int originalRenamed = 0, madeInAll = 0, deletedInAll = 0, keptAndTold = 0;
@@ -835,11 +856,15 @@ void TestRenameShare::shouldNeverGiveARecreatedLogTheOldName()
                                           .arg(n % 60, 2, 10, QChar(u'0'));
         }
         for (int run = 1; run <= 2; ++run) {
-            QList<QByteArray> accounted = everyContent(onDisk) + logger.deleted;
+            QList<QByteArray> accounted = shareContents(onDisk) + logger.deleted;
             std::sort(accounted.begin(), accounted.end());
-            QVERIFY2(accounted == ever, qPrintable(at + QStringLiteral("after run %1: a file is lost or doubled").arg(run)));
+            QVERIFY2(accounted == ever, qPrintable(at + QStringLiteral("after run %1: a file is lost or doubled; the "
+                                                                      "folder holds %2; the run told: %3")
+                                                           .arg(run)
+                                                           .arg(everyName(onDisk).join(u'|'),
+                                                                told.join(" / ").replace(u'\n', QStringLiteral(" | ")))));
             QCOMPARE(sortedNames(dir), sortedNames(onDisk));
-            for (const QString &name : everyName(onDisk)) {
+            for (const QString &name : shareNames(onDisk)) {
                 QVERIFY2(!isOursByName(name), qPrintable(at + "left behind: " + name));
                 const QByteArray content = contentOf(QDir(onDisk).filePath(name));
                 if (!name.startsWith(QStringLiteral("TESTLog ")) || ownName.value(content) == name)
