@@ -4,7 +4,9 @@
 // parallel callers wait one delay, not one each.
 //
 // Usage: slowfs [--delay-ms N] [--stall] [--no-rename-flags] [--no-links]
-//               [--cache-s N] [FUSE options] SOURCE MOUNTPOINT
+//               [--no-symlinks] [--cache-s N] [FUSE options] SOURCE MOUNTPOINT
+// The --no-… options refuse what vfat, exFAT or a share without Unix
+// extensions lacks, as those file systems refuse it.
 // SIGUSR1 stalls every request until SIGUSR2 (a share that stops answering).
 #define FUSE_USE_VERSION 312
 
@@ -36,6 +38,7 @@ struct Options
     int stall = 0;
     int noRenameFlags = 0;
     int noLinks = 0;
+    int noSymlinks = 0;
     char *source = nullptr;
 };
 
@@ -189,6 +192,8 @@ int fsSymlink(const char *target, const char *path)
 {
     if (const int interrupted = roundTrip())
         return interrupted;
+    if (g_options.noSymlinks)
+        return -EPERM;
     return result(::symlinkat(target, g_source, rel(path)));
 }
 
@@ -383,6 +388,7 @@ const fuse_opt kOptionSpecs[] = {
     {"--stall", offsetof(Options, stall), 1},
     {"--no-rename-flags", offsetof(Options, noRenameFlags), 1},
     {"--no-links", offsetof(Options, noLinks), 1},
+    {"--no-symlinks", offsetof(Options, noSymlinks), 1},
     FUSE_OPT_KEY("-h", kHelp),
     FUSE_OPT_KEY("--help", kHelp),
     FUSE_OPT_END,
@@ -396,6 +402,7 @@ void usage(const char *program)
                 "  --stall             start stalled: requests wait until SIGUSR2 (SIGUSR1 stalls again)\n"
                 "  --no-rename-flags   rename with flags (such as no-replace) fails with EINVAL\n"
                 "  --no-links          hard links fail with EPERM\n"
+                "  --no-symlinks       symbolic links fail with EPERM\n"
                 "  -f                  stay in the foreground\n"
                 "  -o OPTION           a FUSE mount option\n",
                 program);

@@ -230,10 +230,14 @@ RenameOutcome renameFile(qlp::fs::Folder &folder, const RenameJob &job)
         failure = folder.rename(job.from, job.to, *expected, nullptr, &renamed);
     } else if (!failure && job.scanned && !sameContentState(renamed, job.wasScanned)
                && !stillNamedBy(folder, job.to, job.newName, reason)) {
-        // Written to since the scan, and its stamp now gives another name:
-        // it goes back to its own.
+        // Written to since the scan, and its stamp now gives another name (or
+        // another file that took the scanned one's identity, as a file made
+        // right after it was deleted may): it goes back to its own name, or,
+        // where that was taken meanwhile, takes the one its stamp gives.
         const qlp::fs::Failure back = folder.rename(job.to, job.from, renamed.id);
-        return failed(back ? reasonText(back) : reason);
+        if (!back || back.error == qlp::fs::Error::NotFound || back.error == qlp::fs::Error::Changed)
+            return failed(back ? reasonText(back) : reason);
+        return {false, kReasonReplacedDuringRename, placeMisplaced(folder, job, renamed)};
     }
     if (failure.error == qlp::fs::Error::Misplaced)
         return {false, reasonText(failure), placeMisplaced(folder, job, renamed)};

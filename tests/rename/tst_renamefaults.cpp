@@ -166,11 +166,19 @@ void createFile(int folder, const char *name, const QByteArray &content)
 // before the rename.
 // Set by whichever worker swaps; workers rename at the same time.
 std::atomic<bool> swapped{false};
+bool swapInPlace = false; // the log itself rewritten: the same identity, another stamp
 QByteArray swappedIn;
 void swapIn(int folder, const char *name)
 {
-    if (swapped.load() || std::string_view(name) != "a.log"
-        || ::renameat(folder, name, folder, "moved away.bin") != 0)
+    if (swapped.load() || std::string_view(name) != "a.log")
+        return;
+    if (swapInPlace) {
+        const int fd = ::openat(folder, name, O_WRONLY | O_TRUNC | O_CLOEXEC);
+        swapped.store(fd >= 0 && ::write(fd, swappedIn.constData(), size_t(swappedIn.size())) == swappedIn.size());
+        ::close(fd);
+        return;
+    }
+    if (::renameat(folder, name, folder, "moved away.bin") != 0)
         return;
     swapped.store(true);
     createFile(folder, name, swappedIn);
@@ -486,7 +494,7 @@ void TestRenameFaults::shouldPutBackAFileSwappedInAtTheLastMoment()
     QVERIFY(f.load(logs.path()));
     f.messages.answers = {true};
     CallsGuard guard(fileSystem);
-    swapped = false;
+    swapped = swapInPlace = false;
     swappedIn = logContent("02.02.2020 20.20.20");
     if (fileSystem == FileSystem::Full)
         posix::calls().renameat2 = renameat2AfterSwap;
@@ -720,12 +728,18 @@ void TestRenameFaults::shouldPlaceAFileMovedByMistakeByItsOwnStamp_data()
 {
     QTest::addColumn<FileSystem>("fileSystem");
     QTest::addColumn<bool>("stamped");
+    QTest::addColumn<bool>("inPlace");
     for (const FileSystem kind : {FileSystem::Full, FileSystem::NoHardLinks, FileSystem::NoLinksAtAll}) {
         const char *name = kind == FileSystem::Full ? "no-replace rename"
                            : kind == FileSystem::NoHardLinks ? "placeholder link"
                                                              : "placeholder file";
-        QTest::addRow("%s, with a stamp", name) << kind << true;
-        QTest::addRow("%s, without a stamp", name) << kind << false;
+        QTest::addRow("%s, with a stamp", name) << kind << true << false;
+        QTest::addRow("%s, without a stamp", name) << kind << false << false;
+        // The same identity with another stamp: a log rewritten in place, or
+        // a file made right after the scanned one was deleted, which the
+        // file system gave the same number.
+        QTest::addRow("%s, rewritten in place, with a stamp", name) << kind << true << true;
+        QTest::addRow("%s, rewritten in place, without a stamp", name) << kind << false << true;
     }
 }
 
@@ -733,6 +747,7 @@ void TestRenameFaults::shouldPlaceAFileMovedByMistakeByItsOwnStamp()
 {
     QFETCH(FileSystem, fileSystem);
     QFETCH(bool, stamped);
+    QFETCH(bool, inPlace);
     LogFolder logs;
     ControlsFixture f;
     QVERIFY(f.load(logs.path()));
@@ -740,6 +755,7 @@ void TestRenameFaults::shouldPlaceAFileMovedByMistakeByItsOwnStamp()
     CallsGuard guard(fileSystem);
     swapped.store(false);
     retaken.store(false);
+    swapInPlace = inPlace;
     swappedIn = stamped ? logContent("02.02.2020 20.20.20") : QByteArray("a log of another kind, no stamp");
     if (fileSystem == FileSystem::Full)
         posix::calls().renameat2 = renameat2SwapRetake;
@@ -752,7 +768,9 @@ void TestRenameFaults::shouldPlaceAFileMovedByMistakeByItsOwnStamp()
     // its stamp does not give without the user being told.
     const QString ownName = QStringLiteral("TESTLog 2020.02.02_20-20-20.txt");
     const QString movedTo = stamped ? ownName : kNameA;
-    QCOMPARE(contentOf(logs.file("moved away.bin")), logs.a);
+    QVERIFY(swapped);
+    if (!inPlace)
+        QCOMPARE(contentOf(logs.file("moved away.bin")), logs.a);
     QCOMPARE(contentOf(logs.file("a.log")), QByteArray("a third file"));
     QCOMPARE(contentOf(logs.file(movedTo)), swappedIn);
     if (stamped)

@@ -1,0 +1,917 @@
+// The rename run on a real FUSE file system of our own (slowfs), as a share
+// or a memory card is: with each way of renaming the file system allows, cut
+// short at every step, two runs at once, and a logger re-creating its file.
+#include "fs/folder.h"
+#include "fs/posixcalls.h"
+#include "rename/renamerun.h"
+
+#include "controlsfixture.h"
+#include "fixtures.h"
+#include "slowshare.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QMap>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <string_view>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using qlp::fs::RenameMethod;
+namespace posix = qlp::fs::posix;
+
+const QString kNameA = QStringLiteral("TESTLog 2017.12.25_14-30-05.txt");
+const QString kNameB = QStringLiteral("TESTLog 2018.01.01_00-00-00.txt");
+const QString kNameC = QStringLiteral("TESTLog 2019.06.30_23-59-59.txt");
+// 250 bytes in UTF-8.
+const QString kLongName = QString(123, QChar(0xe9)) + QStringLiteral(".log");
+
+// The file systems slowfs plays, by what they refuse.
+enum class Share { NoReplace, LinkUnlink, PlaceholderLink, PlaceholderFile };
+
+QStringList optionsFor(Share share, double delayMs)
+{
+    QStringList options{QStringLiteral("--delay-ms"), QString::number(delayMs)};
+    if (share != Share::NoReplace)
+        options << QStringLiteral("--no-rename-flags");
+    if (share == Share::PlaceholderLink || share == Share::PlaceholderFile)
+        options << QStringLiteral("--no-links");
+    if (share == Share::PlaceholderFile)
+        options << QStringLiteral("--no-symlinks");
+    return options;
+}
+
+const char *nameOf(Share share)
+{
+    switch (share) {
+    case Share::NoReplace:
+        return "full";
+    case Share::LinkUnlink:
+        return "no no-replace rename";
+    case Share::PlaceholderLink:
+        return "no no-replace rename, no hard links";
+    case Share::PlaceholderFile:
+        return "no no-replace rename, no links of either kind";
+    }
+    return "";
+}
+
+void addShareRows(std::initializer_list<Share> shares)
+{
+    QTest::addColumn<Share>("share");
+    for (const Share share : shares)
+        QTest::newRow(nameOf(share)) << share;
+}
+
+// Mounts slowfs as asked, or skips where FUSE cannot mount at all.
+#define MOUNT_OR_SKIP(slowShare, options)                                                                            \
+    do {                                                                                                             \
+        const QString missing = SlowShare::missing();                                                                \
+        if (!missing.isEmpty())                                                                                      \
+            QSKIP(qPrintable(missing));                                                                              \
+        const QString failed = (slowShare).mount(options);                                                           \
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));                                                              \
+    } while (false)
+
+struct Log
+{
+    QString name;
+    QByteArray content;
+    QString newName; // the same name where it has no stamp
+};
+
+// Three logs, one with a name of 250 bytes, and a file without a stamp.
+QList<Log> fewLogs()
+{
+    return {{QStringLiteral("a.log"), logContent("25.12.2017 14.30.05", 3, 3000), kNameA},
+            {kLongName, logContent("01.01.2018 00.00.00", 2, 70'000), kNameB},
+            {QStringLiteral("c.dat"), logContent("30.06.2019 23.59.59", 10, 2049), kNameC},
+            {QStringLiteral("z.log"), "no stamp", QStringLiteral("z.log")}};
+}
+
+// Enough logs that two runs overlap on a slow share.
+QList<Log> manyLogs()
+{
+    QList<Log> logs = fewLogs();
+    for (int day = 1; day <= 6; ++day) {
+        const QByteArray stamp = QStringLiteral("%1.03.2020 10.00.00").arg(day, 2, 10, QChar(u'0')).toLatin1();
+        logs.append({QStringLiteral("day %1.log").arg(day), logContent(stamp, 3, 4000),
+                     QStringLiteral("TESTLog 2020.03.%1_10-00-00.txt").arg(day, 2, 10, QChar(u'0'))});
+    }
+    return logs;
+}
+
+void writeLogs(const QString &folder, const QList<Log> &logs)
+{
+    QDir().mkpath(folder);
+    for (const Log &log : logs)
+        writeFile(folder, log.name, log.content);
+}
+
+QList<QByteArray> contentsOf(const QList<Log> &logs)
+{
+    QList<QByteArray> contents;
+    for (const Log &log : logs)
+        contents << log.content;
+    std::sort(contents.begin(), contents.end());
+    return contents;
+}
+
+QStringList sorted(QStringList names)
+{
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The new name of `logs` that holds an empty file in `folder`, if any.
+QString emptyUnderNewName(const QString &folder, const QList<Log> &logs)
+{
+    for (const Log &log : logs) {
+        const QFileInfo file(QDir(folder).filePath(log.newName));
+        if (log.newName != log.name && file.exists() && !file.isSymLink() && file.size() == 0)
+            return log.newName;
+    }
+    return {};
+}
+
+QStringList newNamesOf(const QList<Log> &logs)
+{
+    QStringList names;
+    for (const Log &log : logs)
+        names << log.newName;
+    return sorted(names);
+}
+
+// Every name in the folder, hidden ones too, but for those libfuse gives a
+// file removed or replaced while still open (`.fuse_hidden…`) until it has
+// handled the close, which comes after the close returns: that file is gone
+// for whoever removed it, and goes by itself.
+QStringList shareNames(const QString &folder)
+{
+    QStringList names = everyName(folder);
+    names.removeIf([](const QString &name) { return name.startsWith(QStringLiteral(".fuse_hidden")); });
+    return names;
+}
+
+// The contents of those files, sorted.
+QList<QByteArray> shareContents(const QString &folder)
+{
+    QList<QByteArray> contents;
+    for (const QString &name : shareNames(folder))
+        contents << contentOf(QDir(folder).filePath(name));
+    std::sort(contents.begin(), contents.end());
+    return contents;
+}
+
+QStringList sortedNames(const QString &folder)
+{
+    return sorted(shareNames(folder));
+}
+
+bool isOursByName(const QString &name)
+{
+    return name.startsWith(QStringLiteral(".qlp-"));
+}
+
+// Every file of `logs` is in `folder` under its new name with its content,
+// and nothing else is there: no lock of ours, no placeholder. The names are
+// checked through the share and on the disk under it, the contents on the
+// disk (each read through the share costs round trips). Empty when so, else
+// what is wrong.
+QString renamedFault(const QString &folder, const QString &onDisk, const QList<Log> &logs)
+{
+    const QStringList expected = newNamesOf(logs);
+    for (const QString &where : {folder, onDisk}) {
+        if (sortedNames(where) != expected)
+            return QStringLiteral("%1 holds %2, not %3")
+                .arg(where, sortedNames(where).join(u'|'), expected.join(u'|'));
+    }
+    for (const Log &log : logs) {
+        if (contentOf(QDir(onDisk).filePath(log.newName)) != log.content)
+            return QStringLiteral("%1 does not hold what %2 held").arg(log.newName, log.name);
+    }
+    return {};
+}
+
+// One run of the program's rename on `folder`, the question answered Yes:
+// the boxes it showed.
+QStringList renameOnce(const QString &folder)
+{
+    ControlsFixture f;
+    if (!f.load(folder))
+        return {QStringLiteral("the list did not load")};
+    f.messages.answers = {true};
+    runRename(f.c);
+    return f.shownTexts();
+}
+
+QString doneAll(int files, int renamed)
+{
+    return doneText(files, files, renamed, files - renamed);
+}
+
+// ---- What the seam sees right before a move over a placeholder ----
+
+QString g_folder;
+int g_movesOver = 0;
+bool g_overLink = false;
+QByteArray g_over;   // the link's text or the file's content
+QStringList g_locks; // the private names in the folder at that moment
+
+int renameatNotingTarget(int oldFolder, const char *oldName, int newFolder, const char *newName)
+{
+    struct stat st {};
+    if (::fstatat(newFolder, newName, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        ++g_movesOver;
+        g_overLink = S_ISLNK(st.st_mode);
+        char text[4096];
+        ssize_t got = -1;
+        if (g_overLink) {
+            got = ::readlinkat(newFolder, newName, text, sizeof text);
+        } else if (const int fd = ::openat(newFolder, newName, O_RDONLY | O_CLOEXEC); fd >= 0) {
+            got = ::read(fd, text, sizeof text);
+            ::close(fd);
+        }
+        g_over = got >= 0 ? QByteArray(text, got) : QByteArray();
+        g_locks = QDir(g_folder).entryList({QStringLiteral(".qlp-*")}, QDir::Files | QDir::Hidden);
+    }
+    return posix::systemCalls().renameat(oldFolder, oldName, newFolder, newName);
+}
+
+// ---- A run killed at the n-th call that changes the folder ----
+
+int g_callsLeft = 0;
+void countDown()
+{
+    if (--g_callsLeft < 0)
+        ::_exit(0);
+}
+int killRenameat2(int a, const char *b, int c, const char *d, unsigned e)
+{
+    countDown();
+    return posix::systemCalls().renameat2(a, b, c, d, e);
+}
+int killRenameat(int a, const char *b, int c, const char *d)
+{
+    countDown();
+    return posix::systemCalls().renameat(a, b, c, d);
+}
+int killLinkat(int a, const char *b, int c, const char *d, int e)
+{
+    countDown();
+    return posix::systemCalls().linkat(a, b, c, d, e);
+}
+int killUnlinkat(int a, const char *b, int c)
+{
+    countDown();
+    return posix::systemCalls().unlinkat(a, b, c);
+}
+int killSymlinkat(const char *a, int b, const char *c)
+{
+    countDown();
+    return posix::systemCalls().symlinkat(a, b, c);
+}
+int killOpenat(int a, const char *b, int c, mode_t d)
+{
+    if (c & O_CREAT)
+        countDown();
+    return posix::systemCalls().openat(a, b, c, d);
+}
+ssize_t killWrite(int a, const void *b, size_t c)
+{
+    countDown();
+    return posix::systemCalls().write(a, b, c);
+}
+int killFsync(int a)
+{
+    countDown();
+    return posix::systemCalls().fsync(a);
+}
+
+// ---- Two runs at once, each in a process of its own ----
+
+constexpr const char *kRunArgument = "--rename-run";
+constexpr int kPatienceMs = 60000;
+
+// In a process started with kRunArgument: loads the list of `folder`, says
+// so with one byte on its output, waits for one byte on its input, runs the
+// rename, answering Yes, and writes each box it showed on a line.
+int renameRunProcess(const char *folder)
+{
+    ControlsFixture f;
+    if (!f.load(QFile::decodeName(folder)))
+        return 3;
+    if (::write(STDOUT_FILENO, "r", 1) != 1)
+        return 4;
+    char go = 0;
+    if (::read(STDIN_FILENO, &go, 1) != 1)
+        return 5;
+    f.messages.answers = {true};
+    runRename(f.c);
+    QByteArray out;
+    for (const QString &text : f.shownTexts())
+        out += QString(text).replace(u'\n', u'\t').toUtf8() + '\n';
+    for (qsizetype put = 0; put < out.size();) {
+        const ssize_t n = ::write(STDOUT_FILENO, out.constData() + put, size_t(out.size() - put));
+        if (n <= 0)
+            return 6;
+        put += n;
+    }
+    return 0;
+}
+
+// Reads from `fd` until its end, or one byte only; false when nothing came
+// in time (a run that hangs) or on an error.
+bool readFrom(int fd, QByteArray &out, bool oneByte)
+{
+    for (;;) {
+        pollfd wait{fd, POLLIN, 0};
+        const int ready = ::poll(&wait, 1, kPatienceMs);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return false;
+        char buffer[4096];
+        const ssize_t got = ::read(fd, buffer, oneByte ? 1 : sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return !oneByte;
+        out.append(buffer, got);
+        if (oneByte)
+            return true;
+    }
+}
+
+struct RunResult
+{
+    QStringList boxes;
+    int renamed = -1;
+};
+
+// Starts two rename runs on `folder` in processes of their own and lets them
+// go at one moment: both load their list first, then wait on one pipe, which
+// gets a byte for each at once. Empty when both ran to their end, else what
+// went wrong.
+QString runTwoAtOnce(const QString &folder, RunResult (&results)[2])
+{
+    QByteArray program = QFile::encodeName(QCoreApplication::applicationFilePath());
+    QByteArray argument(kRunArgument);
+    QByteArray path = QFile::encodeName(folder);
+    char *argv[] = {program.data(), argument.data(), path.data(), nullptr};
+    int go[2], out[2][2];
+    if (::pipe2(go, O_CLOEXEC) != 0 || ::pipe2(out[0], O_CLOEXEC) != 0 || ::pipe2(out[1], O_CLOEXEC) != 0)
+        return QStringLiteral("no pipes");
+    pid_t runs[2] = {-1, -1};
+    for (int k = 0; k < 2; ++k) {
+        runs[k] = ::fork();
+        if (runs[k] == 0) {
+            ::dup2(go[0], STDIN_FILENO);
+            ::dup2(out[k][1], STDOUT_FILENO);
+            ::execv(argv[0], argv);
+            ::_exit(127);
+        }
+    }
+    ::close(go[0]);
+    ::close(out[0][1]);
+    ::close(out[1][1]);
+    QString fault;
+    QByteArray said[2];
+    for (int k = 0; k < 2 && fault.isEmpty(); ++k) {
+        if (runs[k] < 0 || !readFrom(out[k][0], said[k], true) || said[k] != "r")
+            fault = QStringLiteral("run %1 did not load its list").arg(k + 1);
+    }
+    if (fault.isEmpty() && ::write(go[1], "gg", 2) != 2)
+        fault = QStringLiteral("the runs could not be let go");
+    ::close(go[1]);
+    for (int k = 0; k < 2 && fault.isEmpty(); ++k) {
+        if (!readFrom(out[k][0], said[k], false))
+            fault = QStringLiteral("run %1 did not end in time").arg(k + 1);
+    }
+    for (int k = 0; k < 2; ++k) {
+        if (runs[k] > 0) {
+            if (!fault.isEmpty())
+                ::kill(runs[k], SIGKILL);
+            int status = 0;
+            ::waitpid(runs[k], &status, 0);
+            if (fault.isEmpty() && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+                fault = QStringLiteral("run %1 ended with status %2").arg(k + 1).arg(status);
+        }
+        ::close(out[k][0]);
+    }
+    static const QRegularExpression renamed(QStringLiteral("\\((\\d+) renamed"));
+    for (int k = 0; k < 2; ++k) {
+        for (const QByteArray &line : said[k].mid(1).split('\n')) {
+            if (!line.isEmpty())
+                results[k].boxes << QString::fromUtf8(line).replace(u'\t', u'\n');
+        }
+        for (const QString &box : results[k].boxes) {
+            if (const auto match = renamed.match(box); match.hasMatch())
+                results[k].renamed = match.captured(1).toInt();
+        }
+    }
+    return fault;
+}
+
+// ---- A logger that deletes its file and makes it anew ----
+
+// While started, deletes `a.log` and creates it anew with another stamp,
+// again and again. It reads what it deletes first, so that the test can tell
+// a file the logger deleted from one the run lost.
+class Logger
+{
+public:
+    Logger(const QString &folder, int looksFirst) : m_folder(QFile::encodeName(folder)), m_looksFirst(looksFirst) {}
+    ~Logger() { stop(); }
+
+    void start()
+    {
+        if (!m_thread.joinable())
+            m_thread = std::thread([this] { run(); });
+    }
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    // Every file the logger made, and the number in its stamp; what it deleted.
+    QList<QByteArray> made;
+    QList<int> madeNumber;
+    QList<QByteArray> deleted;
+
+    static QByteArray stampOf(int made)
+    {
+        return QStringLiteral("26.12.2017 %1.%2.%3")
+            .arg(8 + made / 3600, 2, 10, QChar(u'0'))
+            .arg(made / 60 % 60, 2, 10, QChar(u'0'))
+            .arg(made % 60, 2, 10, QChar(u'0'))
+            .toLatin1();
+    }
+
+private:
+    void run()
+    {
+        const int folder = ::open(m_folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        // A logger busy elsewhere for a moment before it starts anew: each
+        // look at the share is a round trip (the kernel keeps no answer to
+        // it), so each round strikes at another point of the run.
+        for (int look = 0; look < m_looksFirst; ++look) {
+            struct statvfs st {};
+            ::fstatvfs(folder, &st);
+        }
+        for (int n = 0; !m_stop && n < 3000; ++n) {
+            // Between the read and the removal only the run acts on the
+            // name, and it only moves a file away or puts one back: what is
+            // removed, if anything, is what was read.
+            const int old = ::openat(folder, "a.log", O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+            if (old >= 0) {
+                QByteArray content;
+                char buffer[4096];
+                for (ssize_t got; (got = ::read(old, buffer, sizeof buffer)) > 0;)
+                    content.append(buffer, got);
+                ::close(old);
+                if (::unlinkat(folder, "a.log", 0) == 0)
+                    deleted << content;
+            }
+            const QByteArray content = logContent(stampOf(n), 3, 1500) + "made " + QByteArray::number(n) + "\r\n";
+            const int fd = ::openat(folder, "a.log", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (fd < 0)
+                continue; // the name is back: another file was put back under it
+            if (::write(fd, content.constData(), size_t(content.size())) == ssize_t(content.size())) {
+                made << content;
+                madeNumber << n;
+            }
+            ::close(fd);
+        }
+        ::close(folder);
+    }
+
+    QByteArray m_folder;
+    int m_looksFirst;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Share)
+Q_DECLARE_METATYPE(qlp::fs::RenameMethod)
+
+class TestRenameShare : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void shouldTakeTheMethodTheShareAllows_data();
+    void shouldTakeTheMethodTheShareAllows();
+    void shouldRenameOnTheShareKeepingEverything_data();
+    void shouldRenameOnTheShareKeepingEverything();
+    void shouldFinishARunKilledAtAnyStep_data();
+    void shouldFinishARunKilledAtAnyStep();
+    void shouldKeepEveryFileWithTwoRunsAtOnce_data();
+    void shouldKeepEveryFileWithTwoRunsAtOnce();
+    void shouldNeverGiveARecreatedLogTheOldName_data();
+    void shouldNeverGiveARecreatedLogTheOldName();
+};
+
+void TestRenameShare::shouldTakeTheMethodTheShareAllows_data()
+{
+    QTest::addColumn<Share>("share");
+    QTest::addColumn<RenameMethod>("method");
+    QTest::addColumn<QString>("placeholder");
+
+    QTest::newRow(nameOf(Share::NoReplace)) << Share::NoReplace << RenameMethod::Move << "";
+    QTest::newRow(nameOf(Share::LinkUnlink)) << Share::LinkUnlink << RenameMethod::LinkUnlink << "";
+    QTest::newRow(nameOf(Share::PlaceholderLink)) << Share::PlaceholderLink << RenameMethod::Placeholder << "link";
+    QTest::newRow(nameOf(Share::PlaceholderFile)) << Share::PlaceholderFile << RenameMethod::Placeholder << "file";
+}
+
+void TestRenameShare::shouldTakeTheMethodTheShareAllows()
+{
+    QFETCH(Share, share);
+    QFETCH(RenameMethod, method);
+    QFETCH(QString, placeholder);
+    SlowShare slowShare;
+    MOUNT_OR_SKIP(slowShare, optionsFor(share, 1));
+    const QList<Log> logs = fewLogs().mid(0, 1);
+    writeLogs(slowShare.path(), logs);
+    const auto folder = qlp::fs::Folder::open(QFile::encodeName(slowShare.path()).toStdString());
+    QVERIFY(folder);
+    g_folder = slowShare.path();
+    g_movesOver = 0;
+    posix::calls().renameat = renameatNotingTarget;
+
+    RenameMethod used = RenameMethod::None;
+    const auto state = folder->stateOf("a.log");
+    const qlp::fs::Failure failure = folder->rename("a.log", QFile::encodeName(kNameA).toStdString(),
+                                                    state ? state->id : qlp::fs::FileId{}, &used);
+    posix::calls() = posix::systemCalls();
+    folder->endRenames();
+
+    QVERIFY(state);
+    QVERIFY(!failure);
+    QCOMPARE(used, method);
+    QVERIFY2(renamedFault(slowShare.path(), slowShare.source(), logs).isEmpty(),
+             qPrintable(renamedFault(slowShare.path(), slowShare.source(), logs)));
+    if (placeholder.isEmpty()) {
+        QCOMPARE(g_movesOver, 0);
+        return;
+    }
+    // The log was moved over a placeholder of this run: a link to its lock,
+    // or a file holding the lock's signature.
+    QCOMPARE(g_movesOver, 1);
+    QCOMPARE(g_locks.size(), 1);
+    QVERIFY(qlp::fs::isPrivateName(QFile::encodeName(g_locks[0]).toStdString()));
+    QCOMPARE(g_overLink, placeholder == "link");
+    if (placeholder == "link")
+        QCOMPARE(g_over, QFile::encodeName(g_locks[0]));
+    else
+        QCOMPARE(g_over, QByteArray::fromStdString(
+                             qlp::fs::placeholderSignature(QFile::encodeName(g_locks[0]).toStdString())));
+}
+
+void TestRenameShare::shouldRenameOnTheShareKeepingEverything_data()
+{
+    addShareRows({Share::NoReplace, Share::LinkUnlink, Share::PlaceholderLink, Share::PlaceholderFile});
+}
+
+void TestRenameShare::shouldRenameOnTheShareKeepingEverything()
+{
+    QFETCH(Share, share);
+    SlowShare slowShare;
+    MOUNT_OR_SKIP(slowShare, optionsFor(share, 1));
+    const QString dir = slowShare.path();
+    QList<Log> logs = fewLogs();
+    writeLogs(dir, logs);
+    const struct stat before = [&] {
+        struct stat st {};
+        ::stat(QFile::encodeName(QDir(dir).filePath("a.log")).constData(), &st);
+        return st;
+    }();
+    // A logger holds a.log open and writes on after the rename.
+    const int writer = ::open(QFile::encodeName(QDir(dir).filePath("a.log")).constData(),
+                              O_WRONLY | O_APPEND | O_CLOEXEC);
+    QVERIFY(writer >= 0);
+
+    const QStringList boxes = renameOnce(dir);
+    const QByteArray more = "0.001;1.001;2.001 written after the rename\r\n";
+    const ssize_t written = ::write(writer, more.constData(), size_t(more.size()));
+    ::close(writer);
+    logs[0].content += more;
+
+    QCOMPARE(boxes, QStringList({kConfirmRenameText, doneAll(4, 3)}));
+    QCOMPARE(written, ssize_t(more.size()));
+    QVERIFY2(renamedFault(dir, slowShare.source(), logs).isEmpty(),
+             qPrintable(renamedFault(dir, slowShare.source(), logs)));
+    // The very file, never a copy.
+    struct stat after {};
+    QCOMPARE(::stat(QFile::encodeName(QDir(dir).filePath(kNameA)).constData(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+
+    // A second run finds nothing to do and changes nothing.
+    QCOMPARE(renameOnce(dir), QStringList({kConfirmRenameText, doneText(4, 4, 0, 4)}));
+    QVERIFY2(renamedFault(dir, slowShare.source(), logs).isEmpty(),
+             qPrintable(renamedFault(dir, slowShare.source(), logs)));
+}
+
+void TestRenameShare::shouldFinishARunKilledAtAnyStep_data()
+{
+    addShareRows({Share::NoReplace, Share::LinkUnlink, Share::PlaceholderLink, Share::PlaceholderFile});
+}
+
+void TestRenameShare::shouldFinishARunKilledAtAnyStep()
+{
+    QFETCH(Share, share);
+    SlowShare slowShare;
+    MOUNT_OR_SKIP(slowShare, optionsFor(share, 0.2));
+    const QList<Log> logs = fewLogs();
+    const QList<QByteArray> contents = contentsOf(logs);
+    std::vector<std::pair<std::string, std::string>> renames;
+    for (const Log &log : logs) {
+        if (log.newName != log.name)
+            renames.emplace_back(QFile::encodeName(log.name).toStdString(), QFile::encodeName(log.newName).toStdString());
+    }
+
+    // Killed at the first call that changes the folder, then at the second,
+    // and so on, until a run is no longer killed: it made fewer calls.
+    int killAt = 0;
+    int emptyLeft = 0;
+    for (bool finished = false; !finished; ++killAt) {
+        QVERIFY2(killAt < 100, "the run did not end within 100 calls");
+        const QString dir = QDir(slowShare.path()).filePath(QStringLiteral("killed at %1").arg(killAt + 1));
+        const QString onDisk = QDir(slowShare.source()).filePath(QStringLiteral("killed at %1").arg(killAt + 1));
+        writeLogs(onDisk, logs);
+        // The file layer as the run calls it, in a child that dies at the
+        // chosen call, as a kill or a power cut would end it. The child only
+        // makes system calls: everything else is ready before the fork.
+        const std::string path = QFile::encodeName(dir).toStdString();
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            g_callsLeft = killAt;
+            auto &calls = posix::calls();
+            calls.renameat2 = killRenameat2;
+            calls.renameat = killRenameat;
+            calls.linkat = killLinkat;
+            calls.unlinkat = killUnlinkat;
+            calls.symlinkat = killSymlinkat;
+            calls.openat = killOpenat;
+            calls.write = killWrite;
+            calls.fsync = killFsync;
+            const auto folder = qlp::fs::Folder::open(path);
+            for (const auto &[from, to] : renames) {
+                const auto state = folder->stateOf(from);
+                folder->rename(from, to, state->id);
+            }
+            folder->endRenames();
+            ::_exit(1); // not killed: it ended
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status));
+        finished = WEXITSTATUS(status) == 1;
+        const QString at = QStringLiteral("killed at call %1: ").arg(killAt + 1);
+
+        // Nothing is lost at the kill.
+        const QList<QByteArray> left = shareContents(onDisk);
+        for (const QByteArray &content : contents)
+            QVERIFY2(left.contains(content), qPrintable(at + "a log is gone"));
+        // Killed between making a placeholder file and writing its signature,
+        // the run leaves an empty file under a new name that nothing proves
+        // its own: the healing keeps it, and the log cannot take the name.
+        const QString empty = emptyUnderNewName(onDisk, logs);
+        if (!empty.isEmpty()) {
+            renameOnce(dir);
+            const QList<QByteArray> after = shareContents(onDisk);
+            for (const QByteArray &content : contents)
+                QVERIFY2(after.contains(content), qPrintable(at + "a log is gone"));
+            ++emptyLeft;
+            QEXPECT_FAIL("", "an empty placeholder file, cut short before its signature, stays", Continue);
+            QVERIFY2(!QFileInfo::exists(QDir(onDisk).filePath(empty)), qPrintable(at + empty + " is left empty"));
+            continue;
+        }
+        // The next run finishes the job and leaves nothing behind; a second
+        // one after it finds nothing to do.
+        for (int run = 1; run <= 2; ++run) {
+            const QStringList boxes = renameOnce(dir);
+            QVERIFY2(boxes.size() == 2 && boxes[0] == kConfirmRenameText && boxes[1].startsWith("Done."),
+                     qPrintable(at + boxes.join(" / ")));
+            if (run == 2 || finished)
+                QCOMPARE(boxes[1], doneText(4, 4, 0, 4));
+            const QString fault = renamedFault(dir, onDisk, logs);
+            QVERIFY2(fault.isEmpty(), qPrintable(at + QStringLiteral("after run %1: ").arg(run) + fault));
+        }
+    }
+    qInfo("%s: killed at each of %d calls, then healed; an empty placeholder stayed after %d", nameOf(share),
+          killAt - 1, emptyLeft);
+}
+
+void TestRenameShare::shouldKeepEveryFileWithTwoRunsAtOnce_data()
+{
+    addShareRows({Share::NoReplace, Share::PlaceholderLink, Share::PlaceholderFile});
+}
+
+void TestRenameShare::shouldKeepEveryFileWithTwoRunsAtOnce()
+{
+    QFETCH(Share, share);
+    SlowShare slowShare;
+    MOUNT_OR_SKIP(slowShare, optionsFor(share, 3));
+    constexpr int kPairs = 10;
+    const QList<Log> logs = manyLogs();
+    const int stamped = int(std::count_if(logs.begin(), logs.end(), [](const Log &log) { return log.newName != log.name; }));
+    QStringList anyName;
+    for (const Log &log : logs)
+        anyName << log.name << log.newName;
+    QElapsedTimer clock;
+    clock.start();
+    int leftForTheSecond = 0, toldTwice = 0;
+    int renamedByBoth[2] = {0, 0};
+    QMap<QString, int> reasons;
+
+    for (int pair = 1; pair <= kPairs; ++pair) {
+        const QString at = QStringLiteral("pair %1: ").arg(pair);
+        const QString dir = QDir(slowShare.path()).filePath(QStringLiteral("pair %1").arg(pair));
+        const QString onDisk = QDir(slowShare.source()).filePath(QStringLiteral("pair %1").arg(pair));
+        writeLogs(onDisk, logs);
+
+        RunResult runs[2];
+        const QString fault = runTwoAtOnce(dir, runs);
+        QVERIFY2(fault.isEmpty(), qPrintable(at + fault));
+
+        // Every file is there once, with its content, under its old name or
+        // its new one; nothing of ours is left.
+        QCOMPARE(shareContents(onDisk), contentsOf(logs));
+        QCOMPARE(sortedNames(dir), sortedNames(onDisk));
+        int left = 0;
+        for (const QString &name : shareNames(dir)) {
+            QVERIFY2(anyName.contains(name), qPrintable(at + "left behind: " + name));
+            left += logs.end() != std::find_if(logs.begin(), logs.end(), [&](const Log &log) {
+                        return log.name == name && log.newName != name;
+                    });
+        }
+        // Each file renamed is told as renamed by one of the runs exactly.
+        for (int k = 0; k < 2; ++k) {
+            QVERIFY2(runs[k].boxes.value(0) == kConfirmRenameText && runs[k].renamed >= 0,
+                     qPrintable(at + runs[k].boxes.join(" / ")));
+            renamedByBoth[k] += runs[k].renamed;
+            for (const QString &box : runs[k].boxes.mid(2)) {
+                for (const QString &line : box.split(u'\n').mid(1))
+                    ++reasons[line.section(QStringLiteral(": "), -1)];
+            }
+        }
+        // Each file renamed is told as renamed by a run. Both may tell it:
+        // a run whose rename fails while the file it expected is found under
+        // the new name and gone from the old takes the rename as done (a
+        // share may report an error for a rename it carried out).
+        const int told = runs[0].renamed + runs[1].renamed;
+        QVERIFY2(told + left >= stamped, qPrintable(at + QStringLiteral("%1 renames told").arg(told)));
+        toldTwice += told + left - stamped;
+        leftForTheSecond += left;
+
+        // A run after them renames what they left and leaves nothing behind.
+        const QStringList boxes = renameOnce(dir);
+        QCOMPARE(boxes.size(), 2);
+        const int files = int(logs.size());
+        QCOMPARE(boxes[1], doneText(files, files, left, files - left));
+        const QString faultAfter = renamedFault(dir, onDisk, logs);
+        QVERIFY2(faultAfter.isEmpty(), qPrintable(at + faultAfter));
+    }
+    QStringList told;
+    for (auto it = reasons.cbegin(); it != reasons.cend(); ++it)
+        told << QStringLiteral("%1 x \"%2\"").arg(it.value()).arg(it.key());
+    qInfo("%s: %d pairs of runs at once in %lld ms; renamed by the first %d, by the second %d (%d told by both), "
+          "left for a third run %d; not renamed: %s",
+          nameOf(share), kPairs, clock.elapsed(), renamedByBoth[0], renamedByBoth[1], toldTwice, leftForTheSecond,
+          qPrintable(told.isEmpty() ? QStringLiteral("none") : told.join(", ")));
+}
+
+void TestRenameShare::shouldNeverGiveARecreatedLogTheOldName_data()
+{
+    addShareRows({Share::NoReplace, Share::PlaceholderLink, Share::PlaceholderFile});
+}
+
+void TestRenameShare::shouldNeverGiveARecreatedLogTheOldName()
+{
+    QFETCH(Share, share);
+    SlowShare slowShare;
+    MOUNT_OR_SKIP(slowShare, optionsFor(share, 3));
+    constexpr int kRounds = 8;
+    const QList<Log> logs = manyLogs();
+    const QByteArray original = logs[0].content;
+    int originalRenamed = 0, madeInAll = 0, deletedInAll = 0, keptAndTold = 0;
+    QMap<QString, int> reasons;
+    QElapsedTimer clock;
+    clock.start();
+
+    for (int round = 0; round < kRounds; ++round) {
+        const QString at = QStringLiteral("round %1: ").arg(round + 1);
+        const QString dir = QDir(slowShare.path()).filePath(QStringLiteral("round %1").arg(round + 1));
+        const QString onDisk = QDir(slowShare.source()).filePath(QStringLiteral("round %1").arg(round + 1));
+        writeLogs(onDisk, logs);
+        ControlsFixture f;
+        QVERIFY(f.load(dir));
+        f.messages.answers = {true};
+        Logger logger(dir, round * 4);
+        // The logger starts with the run: at its question.
+        f.messages.onShow = [&] { logger.start(); };
+        runRename(f.c);
+        logger.stop();
+        QStringList told = f.shownTexts();
+        for (const QString &box : f.shownTexts().mid(2)) {
+            for (const QString &line : box.split(u'\n').mid(1))
+                ++reasons[line.section(QStringLiteral(": "), -1)];
+        }
+
+        // Every file that ever was is in the folder once, or was deleted by
+        // the logger; a file under a stamp's name is the one that stamp is in.
+        QList<QByteArray> ever = contentsOf(logs) + logger.made;
+        std::sort(ever.begin(), ever.end());
+        QMap<QByteArray, QString> ownName;
+        for (const Log &log : logs)
+            ownName[log.content] = log.newName;
+        for (qsizetype k = 0; k < logger.made.size(); ++k) {
+            const int n = logger.madeNumber[k];
+            ownName[logger.made[k]] = QStringLiteral("TESTLog 2017.12.26_%1-%2-%3.txt")
+                                          .arg(8 + n / 3600, 2, 10, QChar(u'0'))
+                                          .arg(n / 60 % 60, 2, 10, QChar(u'0'))
+                                          .arg(n % 60, 2, 10, QChar(u'0'));
+        }
+        for (int run = 1; run <= 2; ++run) {
+            QList<QByteArray> accounted = shareContents(onDisk) + logger.deleted;
+            std::sort(accounted.begin(), accounted.end());
+            QVERIFY2(accounted == ever, qPrintable(at + QStringLiteral("after run %1: a file is lost or doubled; the "
+                                                                      "folder holds %2; the run told: %3")
+                                                           .arg(run)
+                                                           .arg(everyName(onDisk).join(u'|'),
+                                                                told.join(" / ").replace(u'\n', QStringLiteral(" | ")))));
+            QCOMPARE(sortedNames(dir), sortedNames(onDisk));
+            for (const QString &name : shareNames(onDisk)) {
+                QVERIFY2(!isOursByName(name), qPrintable(at + "left behind: " + name));
+                const QByteArray content = contentOf(QDir(onDisk).filePath(name));
+                if (!name.startsWith(QStringLiteral("TESTLog ")) || ownName.value(content) == name)
+                    continue;
+                // Another file moved by mistake that could neither go back
+                // (its old name was taken again) nor take its own stamp's
+                // name (it had none yet: the logger had not written it) keeps
+                // the new name, and the warning says so by that name.
+                QVERIFY2(told.join(u'\n').contains(misplacedKeptText(QStringLiteral("a.log"), name)),
+                         qPrintable(at + QStringLiteral("after run %1: ").arg(run) + name
+                                    + " holds the log that gets " + ownName.value(content) + ", untold; the run told: "
+                                    + told.join(" / ").replace(u'\n', QStringLiteral(" | "))));
+                keptAndTold += run == 1;
+            }
+            if (run == 1) {
+                const QStringList second = renameOnce(dir);
+                QVERIFY(second.value(1).startsWith("Done."));
+                told += second;
+            }
+        }
+        originalRenamed += contentOf(QDir(onDisk).filePath(kNameA)) == original;
+        madeInAll += int(logger.made.size());
+        deletedInAll += int(logger.deleted.size());
+    }
+    QStringList reasonCounts;
+    for (auto it = reasons.cbegin(); it != reasons.cend(); ++it)
+        reasonCounts << QStringLiteral("%1 x \"%2\"").arg(it.value()).arg(it.key());
+    qInfo("%s: %d rounds in %lld ms; the listed a.log got its new name in %d, the logger deleted it first in the "
+          "others; a file of the logger moved by mistake kept the new name, told, in %d; the logger made %d files "
+          "and deleted %d; not renamed: %s",
+          nameOf(share), kRounds, clock.elapsed(), originalRenamed, keptAndTold, madeInAll, deletedInAll,
+          qPrintable(reasonCounts.isEmpty() ? QStringLiteral("none") : reasonCounts.join(", ")));
+}
+
+int main(int argc, char *argv[])
+{
+    if (argc == 3 && std::string_view(argv[1]) == kRunArgument) {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        QApplication app(argc, argv);
+        return renameRunProcess(argv[2]);
+    }
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    TestRenameShare test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_renameshare.moc"
