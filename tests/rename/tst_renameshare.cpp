@@ -858,10 +858,20 @@ void TestRenameShare::shouldNeverGiveARecreatedLogTheOldName()
         for (int run = 1; run <= 2; ++run) {
             QList<QByteArray> accounted = shareContents(onDisk) + logger.deleted;
             std::sort(accounted.begin(), accounted.end());
-            QVERIFY2(accounted == ever, qPrintable(at + QStringLiteral("after run %1: a file is lost or doubled; the "
-                                                                      "folder holds %2; the run told: %3")
+            QByteArrayList missing, extra;
+            for (const QByteArray &content : ever)
+                if (accounted.count(content) < ever.count(content))
+                    missing << content.left(60);
+            for (const QByteArray &content : accounted)
+                if (accounted.count(content) > ever.count(content))
+                    extra << content.left(60);
+            QVERIFY2(accounted == ever, qPrintable(at + QStringLiteral("after run %1: a file is lost or doubled; "
+                                                                      "missing: %2; more than once or unknown: %3; "
+                                                                      "the folder holds %4; the run told: %5")
                                                            .arg(run)
-                                                           .arg(everyName(onDisk).join(u'|'),
+                                                           .arg(QString::fromUtf8(missing.join(" || ")),
+                                                                QString::fromUtf8(extra.join(" || ")),
+                                                                everyName(onDisk).join(u'|'),
                                                                 told.join(" / ").replace(u'\n', QStringLiteral(" | ")))));
             QCOMPARE(sortedNames(dir), sortedNames(onDisk));
             for (const QString &name : shareNames(onDisk)) {
