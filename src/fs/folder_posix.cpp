@@ -515,9 +515,10 @@ bool PosixFolder::moveBack(const Name &from, const Name &to)
             removeIfStill(from, state->id);
         return true;
     }
-    if (!refusesLinks(errno))
-        return false;
-    return isFree(to) && retry([&] { return sys().renameat(m_fd.get(), from.c_str(), m_fd.get(), to.c_str()); }) == 0;
+    // Without either, a move back could only replace: a logger that makes
+    // its file anew under that name at that moment would lose it. The file
+    // stays where it is, and the caller names it.
+    return false;
 }
 
 bool PosixFolder::removeIfStill(const Name &name, const FileId &id)

@@ -505,12 +505,23 @@ void TestRenameFaults::shouldPutBackAFileSwappedInAtTheLastMoment()
 
     runRename(f.c);
 
-    // The log swapped in keeps its name; the one scanned is where the other
-    // program put it; neither takes the name the scanned one had earned.
-    QCOMPARE(f.messages.shown.last().text, kNotRenamedHeading + "\n\"a.log\": " + kReasonChangedSinceLoad);
-    QCOMPARE(everyName(logs.path()), QStringList({kNameB, kNameC, "a.log", "moved away.bin", "z.log"}));
+    // The one scanned is where the other program put it, and neither takes
+    // the name the scanned one had earned. The log swapped in goes back to
+    // its name where that can be done without replacing anything; where it
+    // cannot (no links), it takes the name its own stamp gives, and is told.
+    QCOMPARE(everyName(logs.path()).contains(kNameA), false);
     QCOMPARE(contentOf(logs.file("moved away.bin")), logs.a);
-    QCOMPARE(contentOf(logs.file("a.log")), logContent("02.02.2020 20.20.20"));
+    if (fileSystem == FileSystem::Full || fileSystem == FileSystem::NoRenameFlags) {
+        QCOMPARE(f.messages.shown.last().text, kNotRenamedHeading + "\n\"a.log\": " + kReasonChangedSinceLoad);
+        QCOMPARE(everyName(logs.path()), QStringList({kNameB, kNameC, "a.log", "moved away.bin", "z.log"}));
+        QCOMPARE(contentOf(logs.file("a.log")), logContent("02.02.2020 20.20.20"));
+    } else {
+        const QString ownName = QStringLiteral("TESTLog 2020.02.02_20-20-20.txt");
+        QCOMPARE(f.messages.shown.last().text, kNotRenamedHeading + "\n\"a.log\": " + kReasonReplacedDuringRename
+                                                   + "\n" + misplacedRenamedText("a.log", ownName));
+        QCOMPARE(everyName(logs.path()), QStringList({kNameB, kNameC, ownName, "moved away.bin", "z.log"}));
+        QCOMPARE(contentOf(logs.file(ownName)), logContent("02.02.2020 20.20.20"));
+    }
 }
 
 void TestRenameFaults::shouldRefuseWhenThePathLeadsToAnotherFolder()

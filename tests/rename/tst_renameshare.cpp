@@ -138,17 +138,6 @@ QStringList sorted(QStringList names)
     return names;
 }
 
-// The new name of `logs` that holds an empty file in `folder`, if any.
-QString emptyUnderNewName(const QString &folder, const QList<Log> &logs)
-{
-    for (const Log &log : logs) {
-        const QFileInfo file(QDir(folder).filePath(log.newName));
-        if (log.newName != log.name && file.exists() && !file.isSymLink() && file.size() == 0)
-            return log.newName;
-    }
-    return {};
-}
-
 QStringList newNamesOf(const QList<Log> &logs)
 {
     QStringList names;
@@ -654,7 +643,6 @@ void TestRenameShare::shouldFinishARunKilledAtAnyStep()
     // Killed at the first call that changes the folder, then at the second,
     // and so on, until a run is no longer killed: it made fewer calls.
     int killAt = 0;
-    int emptyLeft = 0;
     for (bool finished = false; !finished; ++killAt) {
         QVERIFY2(killAt < 100, "the run did not end within 100 calls");
         const QString dir = QDir(slowShare.path()).filePath(QStringLiteral("killed at %1").arg(killAt + 1));
@@ -695,20 +683,6 @@ void TestRenameShare::shouldFinishARunKilledAtAnyStep()
         const QList<QByteArray> left = shareContents(onDisk);
         for (const QByteArray &content : contents)
             QVERIFY2(left.contains(content), qPrintable(at + "a log is gone"));
-        // Killed between making a placeholder file and writing its signature,
-        // the run leaves an empty file under a new name that nothing proves
-        // its own: the healing keeps it, and the log cannot take the name.
-        const QString empty = emptyUnderNewName(onDisk, logs);
-        if (!empty.isEmpty()) {
-            renameOnce(dir);
-            const QList<QByteArray> after = shareContents(onDisk);
-            for (const QByteArray &content : contents)
-                QVERIFY2(after.contains(content), qPrintable(at + "a log is gone"));
-            ++emptyLeft;
-            QEXPECT_FAIL("", "an empty placeholder file, cut short before its signature, stays", Continue);
-            QVERIFY2(!QFileInfo::exists(QDir(onDisk).filePath(empty)), qPrintable(at + empty + " is left empty"));
-            continue;
-        }
         // The next run finishes the job and leaves nothing behind; a second
         // one after it finds nothing to do.
         for (int run = 1; run <= 2; ++run) {
@@ -721,8 +695,7 @@ void TestRenameShare::shouldFinishARunKilledAtAnyStep()
             QVERIFY2(fault.isEmpty(), qPrintable(at + QStringLiteral("after run %1: ").arg(run) + fault));
         }
     }
-    qInfo("%s: killed at each of %d calls, then healed; an empty placeholder stayed after %d", nameOf(share),
-          killAt - 1, emptyLeft);
+    qInfo("%s: killed at each of %d calls, then healed", nameOf(share), killAt - 1);
 }
 
 void TestRenameShare::shouldKeepEveryFileWithTwoRunsAtOnce_data()
