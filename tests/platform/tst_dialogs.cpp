@@ -11,6 +11,84 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifdef Q_OS_WIN
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QTimer>
+
+#include <qt_windows.h>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+// The Windows platform shows the system's own folder picker, not a
+// QFileDialog: the test finds it among this thread's windows by its title and
+// answers it with window messages.
+bool nativePickerInUse()
+{
+    return QGuiApplication::platformName() == QLatin1String("windows")
+           && !QCoreApplication::testAttribute(Qt::AA_DontUseNativeDialogs);
+}
+
+HWND visibleWindowTitled(const QString &title)
+{
+    struct Search
+    {
+        std::wstring title;
+        HWND found = nullptr;
+    } search{title.toStdWString()};
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND window, LPARAM param) -> BOOL {
+            auto *s = reinterpret_cast<Search *>(param);
+            wchar_t text[256] = {};
+            GetWindowTextW(window, text, 256);
+            if (!IsWindowVisible(window) || s->title != text)
+                return TRUE;
+            s->found = window;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// Cancels the picker titled `title` once it shows, or, for a non-empty
+// `folder`, types it into the picker's name box (which has the focus) and
+// presses OK. Gives up after `patienceMs`, so that a missing picker fails.
+std::shared_ptr<bool> answerNativePicker(const QString &title, const QString &folder, int patienceMs = 60000)
+{
+    auto answered = std::make_shared<bool>(false);
+    auto *timer = new QTimer;
+    auto *since = new QElapsedTimer;
+    since->start();
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, timer, [=] {
+        const HWND dialog = visibleWindowTitled(title);
+        const HWND focus = GetFocus();
+        wchar_t focusClass[32] = {};
+        if (focus)
+            GetClassNameW(focus, focusClass, 32);
+        if (dialog && folder.isEmpty()) {
+            *answered = PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+        } else if (dialog && IsChild(dialog, focus) && std::wstring(focusClass) == L"Edit") {
+            SetWindowTextW(focus, reinterpret_cast<const wchar_t *>(folder.utf16()));
+            *answered = PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+        } else if (since->elapsed() < patienceMs) {
+            return;
+        }
+        timer->stop();
+        delete since;
+        timer->deleteLater();
+    });
+    timer->start();
+    return answered;
+}
+
+} // namespace
+#endif
+
 Q_DECLARE_METATYPE(MessageStyle)
 Q_DECLARE_METATYPE(QMessageBox::Icon)
 Q_DECLARE_METATYPE(QMessageBox::StandardButton)
@@ -137,6 +215,17 @@ void TestDialogs::shouldReturnChosenFolderWithNativeSeparators()
     QWidget owner;
     owner.show();
     QVERIFY(QTest::qWaitForWindowExposed(&owner));
+#ifdef Q_OS_WIN
+    if (nativePickerInUse()) {
+        // Found by its title: the prompt titles the picker.
+        auto answered = answerNativePicker("Pick one", QDir::toNativeSeparators(chosen));
+        QtFolderPicker picker;
+        const QString folder = picker.fBrowseForFolder(&owner, "Pick one");
+        QVERIFY(*answered);
+        QCOMPARE(folder, QDir::toNativeSeparators(chosen));
+        return;
+    }
+#endif
     QString title;
     bool foldersOnly = false;
     auto answered = answerNextModal([&](QWidget *w) {
@@ -161,6 +250,15 @@ void TestDialogs::shouldReturnEmptyTextOnCancel()
     QWidget owner;
     owner.show();
     QVERIFY(QTest::qWaitForWindowExposed(&owner));
+#ifdef Q_OS_WIN
+    if (nativePickerInUse()) {
+        auto answered = answerNativePicker("Pick one", QString());
+        QtFolderPicker picker;
+        QCOMPARE(picker.fBrowseForFolder(&owner, "Pick one"), QString());
+        QVERIFY(*answered);
+        return;
+    }
+#endif
     auto answered = answerNextModal([](QWidget *w) {
         auto *dialog = qobject_cast<QDialog *>(w);
         QVERIFY(dialog);

@@ -483,6 +483,9 @@ void TestRenameRun::shouldKeepEveryFailureOnItsOwnLine()
 {
     // A name with a quote and line breaks must not add lines to the warning
     // nor to the status line.
+#ifdef Q_OS_WIN
+    QSKIP("Windows allows neither quotes nor line breaks in a name");
+#endif
     QTemporaryDir dir;
     const QString odd = "x\"\n\"y.log\": invented\r\nz.log";
     writeFile(dir.path(), "a.log", logContent("25.12.2017 14.30.05"));

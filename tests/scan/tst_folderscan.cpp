@@ -257,8 +257,9 @@ void TestFolderScan::shouldSayOnEveryRowWhyItIsNotRenamed()
     writeFile(dir.path(), "midline.log", "Test of 25.12.2017 14.30.05\r\n" + pad);
     writeFile(dir.path(), "TESTLog 2017.12.25_14-30-05.txt", logContent("25.12.2017 14.30.05"));
     writeFile(dir.path(), "good.log", logContent("01.01.2018 00.00.00"));
-    writeFile(dir.path(), "odd\nname.log", "x");
 #ifndef Q_OS_WIN
+    // Windows allows no line break in a name.
+    writeFile(dir.path(), "odd\nname.log", "x");
     const QString locked = writeFile(dir.path(), "locked.log", logContent("25.12.2017 14.30.05"));
     QFile::setPermissions(locked, QFileDevice::WriteOwner);
     QVERIFY(::mkfifo(QFile::encodeName(dir.filePath("pipe.log")).constData(), 0600) == 0);
@@ -285,12 +286,12 @@ void TestFolderScan::shouldSayOnEveryRowWhyItIsNotRenamed()
     QCOMPARE(tips["TESTLog 2017.12.25_14-30-05.txt"],
              QString("TESTLog 2017.12.25_14-30-05.txt\nalready has the new form"));
     QCOMPARE(tips["good.log"], QString("good.log"));
+#ifndef Q_OS_WIN
     QCOMPARE(tips["odd\nname.log"], QString("odd") + QChar(0x240A) + "name.log\n2048 bytes or smaller");
     // The cell shows a line break as a symbol, as boxes and tooltips do.
     const int odd = int(f.column(0).indexOf(QString("odd") + QChar(0x240A) + "name.log"));
     QVERIFY(odd >= 0);
     QCOMPARE(f.files.at(odd).text, QString("odd\nname.log"));
-#ifndef Q_OS_WIN
     QCOMPARE(tips["pipe.log"], QString("pipe.log\nnot a regular file"));
     if (::geteuid() != 0)
         QCOMPARE(tips["locked.log"], QString("locked.log\ncould not be read: ") + qt_error_string(EACCES));

@@ -30,7 +30,7 @@ public:
         m_changed.notify_all();
     }
     // Lets exactly the opens with these names through, in any order.
-    void letThrough(std::vector<std::string> names)
+    void letThrough(std::vector<qlp::fs::Name> names)
     {
         {
             std::lock_guard lock(m_mutex);
@@ -60,7 +60,7 @@ public:
             ++m_started;
             m_changed.notify_all();
             m_changed.wait(lock, [&] {
-                return m_open || std::find(m_allowed.begin(), m_allowed.end(), name.native()) != m_allowed.end();
+                return m_open || std::find(m_allowed.begin(), m_allowed.end(), name) != m_allowed.end();
             });
         }
         return m_real->openFile(name, why, followLinks);
@@ -88,5 +88,5 @@ private:
     mutable std::condition_variable m_changed;
     mutable int m_started = 0;
     bool m_open = true;
-    std::vector<std::string> m_allowed;
+    std::vector<qlp::fs::Name> m_allowed;
 };
