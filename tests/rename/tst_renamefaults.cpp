@@ -4,6 +4,7 @@
 
 #include "controlsfixture.h"
 #include "fixtures.h"
+#include "killedrun.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -90,23 +91,12 @@ struct CallsGuard
     ~CallsGuard() { putBackSystemCalls(); }
 };
 
-// Calls that take effect and then report an error, as some network and
+// A call that takes effect and then reports an error, as some network and
 // FUSE file systems do.
-int renameat2ThenFail(int a, const char *b, int c, const char *d, unsigned e)
+template <auto Entry, typename... Args>
+int thenFail(Args... args)
 {
-    const int rc = posix::systemCalls().renameat2(a, b, c, d, e);
-    errno = rc == 0 ? EIO : errno;
-    return -1;
-}
-int renameatThenFail(int a, const char *b, int c, const char *d)
-{
-    const int rc = posix::systemCalls().renameat(a, b, c, d);
-    errno = rc == 0 ? EIO : errno;
-    return -1;
-}
-int linkatThenFail(int a, const char *b, int c, const char *d, int e)
-{
-    const int rc = posix::systemCalls().linkat(a, b, c, d, e);
+    const int rc = (posix::systemCalls().*Entry)(args...);
     errno = rc == 0 ? EIO : errno;
     return -1;
 }
@@ -115,13 +105,6 @@ int fsyncFails(int)
     errno = EIO;
     return -1;
 }
-int unlinkatThenFail(int a, const char *b, int c)
-{
-    const int rc = posix::systemCalls().unlinkat(a, b, c);
-    errno = rc == 0 ? EIO : errno;
-    return -1;
-}
-
 // Another program takes the new name a moment before the rename.
 void takeName(int folder, const char *name)
 {
@@ -233,56 +216,6 @@ int renameat2Interrupted(int a, const char *b, int c, const char *d, unsigned e)
         return -1;
     }
     return posix::systemCalls().renameat2(a, b, c, d, e);
-}
-
-// Ends the process at the n-th call that changes the folder: a kill at that
-// moment of a run.
-int callsLeft = 0;
-void countDown()
-{
-    if (--callsLeft < 0)
-        ::_exit(0);
-}
-int killRenameat2(int a, const char *b, int c, const char *d, unsigned e)
-{
-    countDown();
-    return posix::systemCalls().renameat2(a, b, c, d, e);
-}
-int killRenameat(int a, const char *b, int c, const char *d)
-{
-    countDown();
-    return posix::systemCalls().renameat(a, b, c, d);
-}
-int killLinkat(int a, const char *b, int c, const char *d, int e)
-{
-    countDown();
-    return posix::systemCalls().linkat(a, b, c, d, e);
-}
-int killUnlinkat(int a, const char *b, int c)
-{
-    countDown();
-    return posix::systemCalls().unlinkat(a, b, c);
-}
-int killSymlinkat(const char *a, int b, const char *c)
-{
-    countDown();
-    return posix::systemCalls().symlinkat(a, b, c);
-}
-int killOpenat(int a, const char *b, int c, mode_t d)
-{
-    if (c & O_CREAT)
-        countDown();
-    return posix::systemCalls().openat(a, b, c, d);
-}
-ssize_t killWrite(int a, const void *b, size_t c)
-{
-    countDown();
-    return posix::systemCalls().write(a, b, c);
-}
-int killFsync(int a)
-{
-    countDown();
-    return posix::systemCalls().fsync(a);
 }
 
 // Three logs with stamps and one without, as a device leaves them.
@@ -569,13 +502,13 @@ void TestRenameFaults::shouldTrustTheDiskOverAReportedError()
     f.messages.answers = {true};
     CallsGuard guard(fileSystem);
     if (lyingCall == "renameat2")
-        posix::calls().renameat2 = renameat2ThenFail;
+        posix::calls().renameat2 = thenFail<&posix::Calls::renameat2>;
     if (lyingCall == "linkat")
-        posix::calls().linkat = linkatThenFail;
+        posix::calls().linkat = thenFail<&posix::Calls::linkat>;
     if (lyingCall == "unlinkat")
-        posix::calls().unlinkat = unlinkatThenFail;
+        posix::calls().unlinkat = thenFail<&posix::Calls::unlinkat>;
     if (lyingCall == "renameat")
-        posix::calls().renameat = renameatThenFail;
+        posix::calls().renameat = thenFail<&posix::Calls::renameat>;
 
     runRename(f.c);
 
@@ -693,19 +626,7 @@ void TestRenameFaults::shouldHealARunKilledMidway()
     QVERIFY(child >= 0);
     if (child == 0) {
         CallsGuard guard(fileSystem);
-        callsLeft = killAt;
-        auto &calls = posix::calls();
-        calls.renameat = killRenameat;
-        calls.unlinkat = killUnlinkat;
-        calls.openat = killOpenat;
-        calls.write = killWrite;
-        calls.fsync = killFsync;
-        if (fileSystem == FileSystem::Full)
-            calls.renameat2 = killRenameat2;
-        if (fileSystem == FileSystem::Full || fileSystem == FileSystem::NoRenameFlags)
-            calls.linkat = killLinkat;
-        if (fileSystem != FileSystem::NoLinksAtAll)
-            calls.symlinkat = killSymlinkat;
+        killedrun::killAtCall(killAt);
         const auto folder = qlp::fs::Folder::open(path);
         for (const auto &[from, to] : renames) {
             const auto state = folder->stateOf(from);

@@ -6,6 +6,7 @@
 #include "rename/renamerun.h"
 
 #include "controlsfixture.h"
+#include "killedrun.h"
 #include "fixtures.h"
 #include "slowshare.h"
 
@@ -240,56 +241,6 @@ int renameatNotingTarget(int oldFolder, const char *oldName, int newFolder, cons
         g_locks = QDir(g_folder).entryList({QStringLiteral(".qlp-*")}, QDir::Files | QDir::Hidden);
     }
     return posix::systemCalls().renameat(oldFolder, oldName, newFolder, newName);
-}
-
-// ---- A run killed at the n-th call that changes the folder ----
-
-int g_callsLeft = 0;
-void countDown()
-{
-    if (--g_callsLeft < 0)
-        ::_exit(0);
-}
-int killRenameat2(int a, const char *b, int c, const char *d, unsigned e)
-{
-    countDown();
-    return posix::systemCalls().renameat2(a, b, c, d, e);
-}
-int killRenameat(int a, const char *b, int c, const char *d)
-{
-    countDown();
-    return posix::systemCalls().renameat(a, b, c, d);
-}
-int killLinkat(int a, const char *b, int c, const char *d, int e)
-{
-    countDown();
-    return posix::systemCalls().linkat(a, b, c, d, e);
-}
-int killUnlinkat(int a, const char *b, int c)
-{
-    countDown();
-    return posix::systemCalls().unlinkat(a, b, c);
-}
-int killSymlinkat(const char *a, int b, const char *c)
-{
-    countDown();
-    return posix::systemCalls().symlinkat(a, b, c);
-}
-int killOpenat(int a, const char *b, int c, mode_t d)
-{
-    if (c & O_CREAT)
-        countDown();
-    return posix::systemCalls().openat(a, b, c, d);
-}
-ssize_t killWrite(int a, const void *b, size_t c)
-{
-    countDown();
-    return posix::systemCalls().write(a, b, c);
-}
-int killFsync(int a)
-{
-    countDown();
-    return posix::systemCalls().fsync(a);
 }
 
 // ---- Two runs at once, each in a process of its own ----
@@ -655,16 +606,7 @@ void TestRenameShare::shouldFinishARunKilledAtAnyStep()
         const pid_t child = ::fork();
         QVERIFY(child >= 0);
         if (child == 0) {
-            g_callsLeft = killAt;
-            auto &calls = posix::calls();
-            calls.renameat2 = killRenameat2;
-            calls.renameat = killRenameat;
-            calls.linkat = killLinkat;
-            calls.unlinkat = killUnlinkat;
-            calls.symlinkat = killSymlinkat;
-            calls.openat = killOpenat;
-            calls.write = killWrite;
-            calls.fsync = killFsync;
+            killedrun::killAtCall(killAt);
             const auto folder = qlp::fs::Folder::open(path);
             for (const auto &[from, to] : renames) {
                 const auto state = folder->stateOf(from);
