@@ -3,9 +3,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
-namespace {
-
-qint64 monotonicMs()
+qint64 EventPump::monotonicMs()
 {
     static const QElapsedTimer start = [] {
         QElapsedTimer timer;
@@ -15,10 +13,8 @@ qint64 monotonicMs()
     return start.elapsed();
 }
 
-} // namespace
-
 EventPump::EventPump(Clock clock)
-    : m_clock(clock ? std::move(clock) : Clock(monotonicMs))
+    : m_clock(clock ? std::move(clock) : Clock(&EventPump::monotonicMs))
 {
 }
 

@@ -22,6 +22,8 @@ public:
     virtual void pump();
 
     static constexpr int kFrameMs = 16;
+    // The program's monotonic clock, in milliseconds since its first use.
+    static qint64 monotonicMs();
 
 protected:
     // What a frame does: the window's pending repaints and input.

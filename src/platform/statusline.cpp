@@ -1,10 +1,10 @@
 #include "statusline.h"
 
+#include "eventpump.h"
 #include "visibletext.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
-#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QHelpEvent>
 #include <QPainter>
@@ -53,15 +53,6 @@ QString elideAtWord(const QString &text, const QFontMetrics &metrics, int width)
     return ellipsis;
 }
 
-qint64 monotonicMs()
-{
-    static const QElapsedTimer start = [] {
-        QElapsedTimer timer;
-        timer.start();
-        return timer;
-    }();
-    return start.elapsed();
-}
 
 // The status line as assistive technology sees it: a status bar named by
 // its full text, which it also offers as read-only text, so that a change
@@ -163,7 +154,7 @@ void showStatus(StatusLine *line, const QString &text, const QStringList &names)
 }
 
 StatusLine::StatusLine(QWidget *parent)
-    : QLabel(parent), m_clock(monotonicMs), m_announcer(QAccessible::updateAccessibility)
+    : QLabel(parent), m_clock(&EventPump::monotonicMs), m_announcer(QAccessible::updateAccessibility)
 {
     static const bool accessibleInstalled = (QAccessible::installFactory(statusLineAccessible), true);
     Q_UNUSED(accessibleInstalled);
