@@ -1,4 +1,5 @@
 #include "platform/dirlister.h"
+#include "scan/filelistmodel.h"
 
 #include "fixtures.h"
 #include "modalanswer.h"
@@ -38,6 +39,21 @@ void click(const WindowFixture &f, const char *button)
 {
     QTest::mouseClick(f.child<QPushButton>(button), Qt::LeftButton);
 }
+
+// The real pump, due only once the scan has added a row: whatever the window
+// system sends reaches the window at a known point of the scan.
+class FirstRowPump : public EventPump
+{
+public:
+    bool due() const override { return files && files->count() > 0 && EventPump::due(); }
+    void pump() override
+    {
+        if (due())
+            EventPump::pump();
+    }
+
+    const FileListModel *files = nullptr;
+};
 
 } // namespace
 
@@ -301,14 +317,17 @@ void TestFrmMainEvents::shouldCloseAtOnceWhileReadsHang()
 void TestFrmMainEvents::shouldStopScanAndSaveWhenClosedDuringScan()
 {
     // The close comes from the window system while the scan pumps events;
-    // the real pump delivers it.
+    // the real pump delivers it, at the first frame after the first row is
+    // listed (however long the listing and the reads take).
     QTemporaryDir logs;
     for (const char *name : {"a.log", "b.log", "c.log", "d.log", "e.log"})
         writeFile(logs.path(), name, logContent("25.12.2017 14.30.05"));
     WindowFixture f;
     f.store.setValue("Recent Patchs", "RecentPath-01", "A");
-    EventPump realPump;
+    FirstRowPump realPump;
     f.window = std::make_unique<FrmMain>(FrmMainServices{&f.messages, &f.picker, &f.store, &realPump});
+    realPump.files = dynamic_cast<const FileListModel *>(f.child<QTreeView>("lvFiles")->model());
+    QVERIFY(realPump.files);
     f.window->show();
     QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
     f.folderBox()->setEditText(logs.path());

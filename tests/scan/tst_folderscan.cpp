@@ -5,6 +5,7 @@
 
 #include "fixtures.h"
 #include "controlsfixture.h"
+#include "gatedfolder.h"
 #include "scriptedservices.h"
 
 #include <QComboBox>
@@ -32,6 +33,7 @@ private Q_SLOTS:
     void shouldReportEmptyFolderWithoutTouchingProgress();
     void shouldJoinFolderEndingInSeparator();
     void shouldHandleUnicodeAndUnreadableNames();
+    void shouldStopAtSafePointWhenAsked_data();
     void shouldStopAtSafePointWhenAsked();
     void shouldSayOnEveryRowWhyItIsNotRenamed();
     void shouldMarkNewNamesAlreadyTaken();
@@ -81,19 +83,22 @@ void TestFolderScan::shouldShowProgressWhileParsing()
     }));
 }
 
-// A pump that is due at every other file: the rows added meanwhile must
-// still reach the screen at the next repaint.
+// A pump that is due while an odd number of rows has been added: the row
+// added while it was not due must still reach the screen at the next repaint. It
+// goes by the rows, not by how often it is asked, so a slow read (which asks
+// again at every frame of its wait) changes nothing.
 class EveryOtherPump : public EventPump
 {
 public:
-    bool due() const override { return (m_asked++ % 2) == 0; }
-    void pump() override { rowsSeen << files->rowCount(); }
+    bool due() const override { return files->count() % 2 == 1; }
+    void pump() override
+    {
+        if (rowsSeen.isEmpty() || rowsSeen.last() != files->rowCount())
+            rowsSeen << files->rowCount();
+    }
 
     FileListModel *files = nullptr;
     QList<int> rowsSeen;
-
-private:
-    mutable int m_asked = 0;
 };
 
 void TestFolderScan::shouldShowRowsAtEveryRepaint()
@@ -234,17 +239,43 @@ void TestFolderScan::shouldHandleUnicodeAndUnreadableNames()
 #endif
 }
 
+void TestFolderScan::shouldStopAtSafePointWhenAsked_data()
+{
+    QTest::addColumn<int>("stopAtRow");
+    QTest::addColumn<int>("expectedDone");
+    // Only a.log is read; every other read hangs until the end of the test.
+    QTest::newRow("while the first read hangs") << 1 << 0;
+    QTest::newRow("after a file was done") << 2 << 1;
+}
+
 void TestFolderScan::shouldStopAtSafePointWhenAsked()
 {
+    QFETCH(int, stopAtRow);
+    QFETCH(int, expectedDone);
     QTemporaryDir dir;
-    for (const char *name : {"a.log", "b.log", "c.log"})
-        writeFile(dir.path(), name, "x");
+    writeFile(dir.path(), "a.log", logContent("25.12.2017 14.30.05"));
+    writeFile(dir.path(), "b.log", logContent("25.12.2017 14.30.05"));
+    writeFile(dir.path(), "c.log", logContent("25.12.2017 14.30.05"));
+    auto share = std::make_shared<GatedFolder>(qlp::fs::Folder::open(QFile::encodeName(dir.path()).toStdString()));
+    share->close();
+    if (stopAtRow > 1)
+        share->letThrough({qlp::fs::Name("a.log")});
     ControlsFixture f;
+    f.lister.setOpener([share](const QString &) { return share; });
     f.folder.setEditText(dir.path());
-    f.pump.probe = [&] { f.state.stopRequested = f.files.rowCount() == 1; };
+    f.pump.probe = [&] { f.state.stopRequested = f.files.rowCount() == stopAtRow; };
+
+    // The stop is seen at the next frame: the scan does not wait for the
+    // read in hand, and keeps what it had done.
     QVERIFY(scanFolder(f.c));
-    QCOMPARE(f.files.rowCount(), 1);
-    QCOMPARE(f.progress.value(), 1);
+    QCOMPARE(f.files.rowCount(), stopAtRow);
+    QCOMPARE(f.progress.value(), expectedDone);
+    if (expectedDone == 1)
+        QVERIFY(f.column(1).contains("2017.12.25 14:30:05"));
+    QCOMPARE(f.status.text(), QString("Ready. %1 files found.").arg(stopAtRow));
+
+    // The hung reads end once the share answers, with no one waiting.
+    share->open();
 }
 
 void TestFolderScan::shouldSayOnEveryRowWhyItIsNotRenamed()
