@@ -168,30 +168,56 @@ int FileListModel::publish()
 {
     if (m_staged.empty())
         return m_lastRow;
-    const int shown = int(m_rows.size());
-    const int added = int(m_staged.size());
-    beginInsertRows({}, shown, shown + added - 1);
-    m_rows.insert(m_rows.end(), std::make_move_iterator(m_staged.begin()),
-                  std::make_move_iterator(m_staged.end()));
+    const size_t shown = m_rows.size();
+    const size_t added = m_staged.size();
+    const quint32 lastFile = quint32(m_facts.size() - 1);
+    // A sorted list takes the new rows in their order, then merges them in:
+    // each row only moves past the new rows that go before it, and no
+    // buffer the size of the list is taken per frame.
+    if (m_sorted)
+        std::stable_sort(m_staged.begin(), m_staged.end(), newNameLess);
+    beginInsertRows({}, int(shown), int(shown + added - 1));
+    m_rows.insert(m_rows.end(), std::make_move_iterator(m_staged.begin()), std::make_move_iterator(m_staged.end()));
     m_staged.clear();
-    if (m_lastStaged)
-        m_lastRow = shown + added - 1;
+    if (m_lastStaged) {
+        for (size_t i = shown; i < m_rows.size(); ++i) {
+            if (m_rows[i].file == lastFile)
+                m_lastRow = int(i);
+        }
+    }
     m_lastStaged = false;
     endInsertRows();
 
-    if (m_sorted) {
-        std::vector<int> order(m_rows.size());
-        std::iota(order.begin(), order.end(), 0);
-        const auto less = [this](int a, int b) { return newNameLess(m_rows[size_t(a)], m_rows[size_t(b)]); };
-        const auto middle = order.begin() + shown;
-        std::stable_sort(middle, order.end(), less);
-        std::inplace_merge(order.begin(), middle, order.end(), less);
-        if (!std::is_sorted(order.begin(), order.end())) { // not the identity
-            Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-            applyOrder(order);
-            Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
-        }
-    }
+    const auto begin = m_rows.begin();
+    const auto middle = begin + qsizetype(shown);
+    // The first shown row that a new one goes before; none: the new rows
+    // belong at the end, where they are.
+    const auto first = m_sorted && shown > 0 ? std::upper_bound(begin, middle, *middle, newNameLess) : middle;
+    if (first == middle)
+        return m_lastRow;
+
+    // Where each row ends up: a shown row moves down by the new rows that
+    // sort before it; a new row goes after the shown rows that sort equal
+    // or before it, and after the new rows before it.
+    const auto newPosition = [&](int row) {
+        const auto at = begin + row;
+        if (at < first)
+            return row;
+        if (at < middle)
+            return row + int(std::lower_bound(middle, m_rows.end(), *at, newNameLess) - middle);
+        return int(std::upper_bound(first, middle, *at, newNameLess) - begin) + int(at - middle);
+    };
+    Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList from = persistentIndexList();
+    QModelIndexList to;
+    to.reserve(from.size());
+    for (const QModelIndex &old : from)
+        to.append(index(newPosition(old.row()), old.column()));
+    if (m_lastRow >= 0)
+        m_lastRow = newPosition(m_lastRow);
+    std::inplace_merge(first, middle, m_rows.end(), newNameLess);
+    changePersistentIndexList(from, to);
+    Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
     return m_lastRow;
 }
 
@@ -201,7 +227,7 @@ void FileListModel::applyOrder(const std::vector<int> &order)
 {
     std::vector<int> newPosition(order.size());
     std::vector<FileRow> rows;
-    rows.reserve(m_rows.size());
+    rows.reserve(m_rows.capacity());
     for (size_t i = 0; i < order.size(); ++i) {
         newPosition[size_t(order[i])] = int(i);
         rows.push_back(std::move(m_rows[size_t(order[i])]));

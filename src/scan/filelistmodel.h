@@ -22,8 +22,12 @@ public:
     explicit FileListModel(QObject *parent = nullptr) : QAbstractTableModel(parent) {}
 
     void clear();
-    // Room for this many rows' facts, taken at once rather than by doubling.
-    void reserve(int rows) { m_facts.reserve(size_t(rows)); }
+    // Room for this many rows, taken at once rather than by doubling.
+    void reserve(int rows)
+    {
+        m_rows.reserve(size_t(rows));
+        m_facts.reserve(size_t(rows));
+    }
     // Adds a row with empty cells, staged until the next publish().
     void addRow(const QString &text, qlp::fs::Name native = {});
     // Fills the row added last; in a sorted list it then moves to its place.

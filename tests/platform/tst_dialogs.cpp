@@ -220,7 +220,7 @@ void TestDialogs::shouldReturnChosenFolderWithNativeSeparators()
         // Found by its title: the prompt titles the picker.
         auto answered = answerNativePicker("Pick one", QDir::toNativeSeparators(chosen));
         QtFolderPicker picker;
-        const QString folder = picker.fBrowseForFolder(&owner, "Pick one");
+        const QString folder = picker.fBrowseForFolder(&owner, "Pick one", QString());
         QVERIFY(*answered);
         QCOMPARE(folder, QDir::toNativeSeparators(chosen));
         return;
@@ -254,7 +254,7 @@ void TestDialogs::shouldReturnEmptyTextOnCancel()
     if (nativePickerInUse()) {
         auto answered = answerNativePicker("Pick one", QString());
         QtFolderPicker picker;
-        QCOMPARE(picker.fBrowseForFolder(&owner, "Pick one"), QString());
+        QCOMPARE(picker.fBrowseForFolder(&owner, "Pick one", QString()), QString());
         QVERIFY(*answered);
         return;
     }

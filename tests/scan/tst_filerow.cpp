@@ -4,6 +4,8 @@
 #include <QAbstractItemModelTester>
 #include <QTest>
 
+#include <numeric>
+
 Q_DECLARE_METATYPE(std::optional<LogStamp>)
 
 namespace {
@@ -41,6 +43,8 @@ private Q_SLOTS:
     void shouldKeepListerOrderUntilFirstRecognisedFile();
     void shouldInsertLaterRowsAtTheirSortedPlace();
     void shouldMoveAShownRowToItsPlaceWhenFilled();
+    void shouldMergeEveryFrameInStableOrder_data();
+    void shouldMergeEveryFrameInStableOrder();
 };
 
 void TestFileRow::shouldClassifyAndFillRow_data()
@@ -191,6 +195,69 @@ void TestFileRow::shouldReadTheStampANewNameSpells()
                                   LogStamp{2017, 12, 24, 23, 59, 59}, LogStamp{1, 1, 1, 0, 0, 0}}) {
         QCOMPARE(stampKey(other) < stampKey(christmas), other < christmas);
         QCOMPARE(*newNameKey(newFileName(other)), stampKey(other));
+    }
+}
+
+void TestFileRow::shouldMergeEveryFrameInStableOrder_data()
+{
+    QTest::addColumn<int>("stamps"); // distinct stamps to draw from: few make many equal names
+    QTest::addColumn<int>("ascending"); // in percent: logs named in the order they were written
+    QTest::newRow("random stamps") << 100000 << 0;
+    QTest::newRow("many equal stamps") << 5 << 0;
+    QTest::newRow("mostly in order") << 100000 << 90;
+}
+
+void TestFileRow::shouldMergeEveryFrameInStableOrder()
+{
+    QFETCH(int, stamps);
+    QFETCH(int, ascending);
+    FileListModel list;
+    QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    struct Added
+    {
+        QString name;
+        std::optional<LogStamp> stamp;
+    };
+    std::vector<Added> added;
+    std::vector<QPersistentModelIndex> held;
+    std::vector<QString> heldNames;
+    quint32 seed = 7;
+    const auto next = [&seed](int bound) {
+        seed = seed * 1103515245u + 12345u;
+        return int((seed >> 8) % quint32(bound));
+    };
+    int inOrder = 0;
+    for (int frame = 0; frame < 40; ++frame) {
+        const int rows = 1 + next(frame % 7 == 0 ? 200 : 12);
+        for (int r = 0; r < rows; ++r) {
+            const QString name = QString("f%1.log").arg(added.size());
+            std::optional<LogStamp> st;
+            if (next(10) > 0) {
+                const int key = next(100) < ascending ? ++inOrder : next(stamps);
+                st = stamp(2000 + key / 100000 % 50, 1 + key / 10000 % 12, 1 + key / 1000 % 28, key / 100 % 24,
+                           key / 10 % 60, key % 60);
+            }
+            added.push_back({name, st});
+            addFilled(list, name, st);
+        }
+        const int last = list.publish();
+        // The expected list: a stable sort of everything added, by new name.
+        std::vector<int> order(added.size());
+        std::iota(order.begin(), order.end(), 0);
+        const auto key = [&](int i) {
+            return std::pair(added[size_t(i)].stamp ? 1 : 0, added[size_t(i)].stamp ? stampKey(*added[size_t(i)].stamp) : 0);
+        };
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return key(a) < key(b); });
+        QStringList expected;
+        for (int i : order)
+            expected << added[size_t(i)].name;
+        QCOMPARE(column(list, 0), expected);
+        QCOMPARE(last, int(expected.indexOf(added.back().name)));
+        for (size_t h = 0; h < held.size(); ++h)
+            QCOMPARE(held[h].data().toString(), heldNames[h]);
+        // The view holds on to a few rows (its current one, a selection).
+        held.emplace_back(list.index(next(list.rowCount()), 0));
+        heldNames.push_back(held.back().data().toString());
     }
 }
 
