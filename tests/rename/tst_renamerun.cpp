@@ -22,9 +22,6 @@
 
 namespace {
 
-const QString kNameA = QStringLiteral("TESTLog 2017.12.25_14-30-05.txt");
-const QString kNameB = QStringLiteral("TESTLog 2018.01.01_00-00-00.txt");
-
 enum class Fault { DuplicateStamps, TargetExists, SourceRemoved, DiskFull, ReadOnlyFolder, UndeletableSource };
 
 } // namespace

@@ -36,9 +36,6 @@ namespace {
 using qlp::fs::RenameMethod;
 namespace posix = qlp::fs::posix;
 
-const QString kNameA = QStringLiteral("TESTLog 2017.12.25_14-30-05.txt");
-const QString kNameB = QStringLiteral("TESTLog 2018.01.01_00-00-00.txt");
-const QString kNameC = QStringLiteral("TESTLog 2019.06.30_23-59-59.txt");
 // 250 bytes in UTF-8.
 const QString kLongName = QString(123, QChar(0xe9)) + QStringLiteral(".log");
 
