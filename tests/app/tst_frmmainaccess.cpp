@@ -16,14 +16,6 @@
 
 namespace {
 
-// Three files: two logs with stamps and one without.
-void writeThreeLogs(const QString &folder)
-{
-    writeFile(folder, "b.log", logContent("25.12.2017 14.30.05"));
-    writeFile(folder, "a.log", logContent("01.01.2018 00.00.00"));
-    writeFile(folder, "c.log", logContent("no stamp here"));
-}
-
 void openActive(WindowFixture &f, const QPalette *palette = nullptr)
 {
     f.open();

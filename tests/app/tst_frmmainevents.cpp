@@ -18,14 +18,6 @@
 
 namespace {
 
-// Three files: two logs with stamps and one without.
-void writeThreeLogs(const QString &folder)
-{
-    writeFile(folder, "b.log", logContent("25.12.2017 14.30.05"));
-    writeFile(folder, "a.log", logContent("01.01.2018 00.00.00"));
-    writeFile(folder, "c.log", logContent("no stamp here"));
-}
-
 QStringList column(const WindowFixture &f, int col)
 {
     QStringList out;
@@ -350,10 +342,7 @@ void TestFrmMainEvents::shouldStopScanAndSaveWhenClosedDuringScan()
 void TestFrmMainEvents::shouldListFilesNotRenamedBeforeClosingDuringRename()
 {
     QTemporaryDir logs;
-    writeFile(logs.path(), "a.log", logContent("25.12.2017 14.30.05"));
-    writeFile(logs.path(), "b.log", logContent("25.12.2017 14.30.05", 4));
-    writeFile(logs.path(), "c.log", logContent("01.01.2018 00.00.00"));
-    writeFile(logs.path(), "d.log", logContent("02.01.2018 00.00.00"));
+    writeLogsWithATakenName(logs.path());
     WindowFixture f;
     f.open();
     f.folderBox()->setEditText(logs.path());
