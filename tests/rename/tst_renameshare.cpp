@@ -121,6 +121,21 @@ void writeLogs(const QString &folder, const QList<Log> &logs)
         writeFile(folder, log.name, log.content);
 }
 
+// A folder of its own for one round of a test, made on the disk under the
+// share with `logs` in it: where the program sees it, and where the test
+// checks it without a round trip through the share.
+struct RoundFolder
+{
+    QString dir;
+    QString onDisk;
+};
+RoundFolder roundFolder(const SlowShare &share, const QString &name, const QList<Log> &logs)
+{
+    RoundFolder folder{QDir(share.path()).filePath(name), QDir(share.source()).filePath(name)};
+    writeLogs(folder.onDisk, logs);
+    return folder;
+}
+
 QList<QByteArray> contentsOf(const QList<Log> &logs)
 {
     QList<QByteArray> contents;
@@ -593,9 +608,7 @@ void TestRenameShare::shouldFinishARunKilledAtAnyStep()
     int killAt = 0;
     for (bool finished = false; !finished; ++killAt) {
         QVERIFY2(killAt < 100, "the run did not end within 100 calls");
-        const QString dir = QDir(slowShare.path()).filePath(QStringLiteral("killed at %1").arg(killAt + 1));
-        const QString onDisk = QDir(slowShare.source()).filePath(QStringLiteral("killed at %1").arg(killAt + 1));
-        writeLogs(onDisk, logs);
+        const auto [dir, onDisk] = roundFolder(slowShare, QStringLiteral("killed at %1").arg(killAt + 1), logs);
         // The file layer as the run calls it, in a child that dies at the
         // chosen call, as a kill or a power cut would end it. The child only
         // makes system calls: everything else is ready before the fork.
@@ -661,9 +674,7 @@ void TestRenameShare::shouldKeepEveryFileWithTwoRunsAtOnce()
 
     for (int pair = 1; pair <= kPairs; ++pair) {
         const QString at = QStringLiteral("pair %1: ").arg(pair);
-        const QString dir = QDir(slowShare.path()).filePath(QStringLiteral("pair %1").arg(pair));
-        const QString onDisk = QDir(slowShare.source()).filePath(QStringLiteral("pair %1").arg(pair));
-        writeLogs(onDisk, logs);
+        const auto [dir, onDisk] = roundFolder(slowShare, QStringLiteral("pair %1").arg(pair), logs);
 
         RunResult runs[2];
         const QString fault = runTwoAtOnce(dir, runs);
@@ -736,9 +747,7 @@ void TestRenameShare::shouldNeverGiveARecreatedLogTheOldName()
 
     for (int round = 0; round < kRounds; ++round) {
         const QString at = QStringLiteral("round %1: ").arg(round + 1);
-        const QString dir = QDir(slowShare.path()).filePath(QStringLiteral("round %1").arg(round + 1));
-        const QString onDisk = QDir(slowShare.source()).filePath(QStringLiteral("round %1").arg(round + 1));
-        writeLogs(onDisk, logs);
+        const auto [dir, onDisk] = roundFolder(slowShare, QStringLiteral("round %1").arg(round + 1), logs);
         ControlsFixture f;
         QVERIFY(f.load(dir));
         f.messages.answers = {true};
