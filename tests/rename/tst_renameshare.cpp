@@ -227,6 +227,33 @@ QString doneAll(int files, int renamed)
     return doneText(files, files, renamed, files - renamed);
 }
 
+// Why files were not renamed, over many runs: each reason with how often the
+// runs gave it, for the test's closing line.
+class NotRenamedReasons
+{
+public:
+    // The boxes of one run: the question, the summary, then any warning,
+    // a line a file after its heading.
+    void count(const QStringList &boxes)
+    {
+        for (const QString &box : boxes.mid(2)) {
+            for (const QString &line : box.split(u'\n').mid(1))
+                ++m_counts[line.section(QStringLiteral(": "), -1)];
+        }
+    }
+
+    QString summary() const
+    {
+        QStringList out;
+        for (auto it = m_counts.cbegin(); it != m_counts.cend(); ++it)
+            out << QStringLiteral("%1 x \"%2\"").arg(it.value()).arg(it.key());
+        return out.isEmpty() ? QStringLiteral("none") : out.join(", ");
+    }
+
+private:
+    QMap<QString, int> m_counts;
+};
+
 // ---- What the seam sees right before a move over a placeholder ----
 
 QString g_folder;
@@ -670,7 +697,7 @@ void TestRenameShare::shouldKeepEveryFileWithTwoRunsAtOnce()
     clock.start();
     int leftForTheSecond = 0, toldTwice = 0;
     int renamedByBoth[2] = {0, 0};
-    QMap<QString, int> reasons;
+    NotRenamedReasons reasons;
 
     for (int pair = 1; pair <= kPairs; ++pair) {
         const QString at = QStringLiteral("pair %1: ").arg(pair);
@@ -696,10 +723,7 @@ void TestRenameShare::shouldKeepEveryFileWithTwoRunsAtOnce()
             QVERIFY2(runs[k].boxes.value(0) == kConfirmRenameText && runs[k].renamed >= 0,
                      qPrintable(at + runs[k].boxes.join(" / ")));
             renamedByBoth[k] += runs[k].renamed;
-            for (const QString &box : runs[k].boxes.mid(2)) {
-                for (const QString &line : box.split(u'\n').mid(1))
-                    ++reasons[line.section(QStringLiteral(": "), -1)];
-            }
+            reasons.count(runs[k].boxes);
         }
         // Each file renamed is told as renamed by a run. Both may tell it:
         // a run whose rename fails while the file it expected is found under
@@ -718,13 +742,10 @@ void TestRenameShare::shouldKeepEveryFileWithTwoRunsAtOnce()
         const QString faultAfter = renamedFault(dir, onDisk, logs);
         QVERIFY2(faultAfter.isEmpty(), qPrintable(at + faultAfter));
     }
-    QStringList told;
-    for (auto it = reasons.cbegin(); it != reasons.cend(); ++it)
-        told << QStringLiteral("%1 x \"%2\"").arg(it.value()).arg(it.key());
     qInfo("%s: %d pairs of runs at once in %lld ms; renamed by the first %d, by the second %d (%d told by both), "
           "left for a third run %d; not renamed: %s",
           nameOf(share), kPairs, clock.elapsed(), renamedByBoth[0], renamedByBoth[1], toldTwice, leftForTheSecond,
-          qPrintable(told.isEmpty() ? QStringLiteral("none") : told.join(", ")));
+          qPrintable(reasons.summary()));
 }
 
 void TestRenameShare::shouldNeverGiveARecreatedLogTheOldName_data()
@@ -741,7 +762,7 @@ void TestRenameShare::shouldNeverGiveARecreatedLogTheOldName()
     const QList<Log> logs = manyLogs();
     const QByteArray original = logs[0].content;
     int originalRenamed = 0, madeInAll = 0, deletedInAll = 0, keptAndTold = 0;
-    QMap<QString, int> reasons;
+    NotRenamedReasons reasons;
     QElapsedTimer clock;
     clock.start();
 
@@ -757,10 +778,7 @@ void TestRenameShare::shouldNeverGiveARecreatedLogTheOldName()
         runRename(f.c);
         logger.stop();
         QStringList told = f.shownTexts();
-        for (const QString &box : f.shownTexts().mid(2)) {
-            for (const QString &line : box.split(u'\n').mid(1))
-                ++reasons[line.section(QStringLiteral(": "), -1)];
-        }
+        reasons.count(told);
 
         // Every file that ever was is in the folder once, or was deleted by
         // the logger; a file under a stamp's name is the one that stamp is in.
@@ -820,14 +838,11 @@ void TestRenameShare::shouldNeverGiveARecreatedLogTheOldName()
         madeInAll += int(logger.made.size());
         deletedInAll += int(logger.deleted.size());
     }
-    QStringList reasonCounts;
-    for (auto it = reasons.cbegin(); it != reasons.cend(); ++it)
-        reasonCounts << QStringLiteral("%1 x \"%2\"").arg(it.value()).arg(it.key());
     qInfo("%s: %d rounds in %lld ms; the listed a.log got its new name in %d, the logger deleted it first in the "
           "others; a file of the logger moved by mistake kept the new name, told, in %d; the logger made %d files "
           "and deleted %d; not renamed: %s",
           nameOf(share), kRounds, clock.elapsed(), originalRenamed, keptAndTold, madeInAll, deletedInAll,
-          qPrintable(reasonCounts.isEmpty() ? QStringLiteral("none") : reasonCounts.join(", ")));
+          qPrintable(reasons.summary()));
 }
 
 int main(int argc, char *argv[])
