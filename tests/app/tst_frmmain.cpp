@@ -305,8 +305,7 @@ void TestFrmMain::shouldLetScreenReadersReadTheStatusAsItChanges()
     };
     listen();
     f.pump.probe = listen;
-    f.folderBox()->setEditText(logs.path());
-    QTest::mouseClick(f.child<QWidget>("cmdReload"), Qt::LeftButton);
+    f.listFolder(logs.path());
     heard << QAccessible::queryAccessibleInterface(status)->text(QAccessible::Name);
     QCOMPARE(heard, QStringList({"Ready. 0", "Parsing: \"a.log\"... 1", "Parsing: \"b.log\"... 2", "Ready. 2 files found."}));
     QCOMPARE(QAccessible::queryAccessibleInterface(bar)->text(QAccessible::Name), QString("Progress"));
@@ -323,8 +322,7 @@ void TestFrmMain::shouldShowEachRowsNameAndReasonOnHover()
     }
     WindowFixture f;
     f.open();
-    f.folderBox()->setEditText(logs.path());
-    QTest::mouseClick(f.child<QWidget>("cmdReload"), Qt::LeftButton);
+    f.listFolder(logs.path());
     auto *view = f.child<QTreeView>("lvFiles");
     const QModelIndex first = view->model()->index(0, 0);
     QCOMPARE(first.data().toString(), longName);
@@ -346,8 +344,7 @@ void TestFrmMain::shouldShowAWarningIconBesideATakenName()
     }
     WindowFixture f;
     f.open();
-    f.folderBox()->setEditText(logs.path());
-    QTest::mouseClick(f.child<QWidget>("cmdReload"), Qt::LeftButton);
+    f.listFolder(logs.path());
     const QAbstractItemModel *model = f.child<QTreeView>("lvFiles")->model();
     QVERIFY(model->index(0, 2).data(Qt::DecorationRole).isNull());
     const QIcon icon = model->index(1, 2).data(Qt::DecorationRole).value<QIcon>();

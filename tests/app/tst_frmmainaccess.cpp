@@ -16,14 +16,6 @@
 
 namespace {
 
-// Three files: two logs with stamps and one without.
-void writeThreeLogs(const QString &folder)
-{
-    writeFile(folder, "b.log", logContent("25.12.2017 14.30.05"));
-    writeFile(folder, "a.log", logContent("01.01.2018 00.00.00"));
-    writeFile(folder, "c.log", logContent("no stamp here"));
-}
-
 void openActive(WindowFixture &f, const QPalette *palette = nullptr)
 {
     f.open();
@@ -136,8 +128,7 @@ void TestFrmMainAccess::shouldDescribeEveryRowToScreenReaders()
     writeFile(logs.path(), "TESTLog 2018.01.01_00-00-00.txt", "x");
     WindowFixture f;
     openActive(f);
-    f.folderBox()->setEditText(logs.path());
-    QTest::mouseClick(f.child<QPushButton>("cmdReload"), Qt::LeftButton);
+    f.listFolder(logs.path());
 
     QCOMPARE(spokenRows(list(f)), QStringList({
         "TESTLog 2018.01.01_00-00-00.txt | ??? | <ALREADY RENAMED, SKIP> || already has the new form",
@@ -157,8 +148,7 @@ void TestFrmMainAccess::shouldLetTheKeyboardReadEachRowsReason()
     writeThreeLogs(logs.path());
     WindowFixture f;
     openActive(f);
-    f.folderBox()->setEditText(logs.path());
-    QTest::mouseClick(f.child<QPushButton>("cmdReload"), Qt::LeftButton);
+    f.listFolder(logs.path());
     QTreeView *view = list(f);
     // The cell a screen reader is told has the focus.
     const auto focused = [view] {
@@ -287,8 +277,7 @@ void TestFrmMainAccess::shouldAnnounceAScanAndARename()
         told();
     };
 
-    f.folderBox()->setEditText(logs.path());
-    QTest::mouseClick(f.child<QPushButton>("cmdReload"), Qt::LeftButton);
+    f.listFolder(logs.path());
     told();
     now += StatusLine::kAnnounceIntervalMs;
     line->announcePending();
@@ -348,8 +337,7 @@ void TestFrmMainAccess::shouldMarkTheFocusPlainly()
     QWidget *target = nullptr;
     QRect area; // in the target's coordinates
     if (control == "row") {
-        f.folderBox()->setEditText(logs.path());
-        QTest::mouseClick(f.child<QPushButton>("cmdReload"), Qt::LeftButton);
+        f.listFolder(logs.path());
         view->setFocus(Qt::TabFocusReason);
         QTest::keyClick(view, Qt::Key_Down); // the second row, selected
         target = view->viewport();

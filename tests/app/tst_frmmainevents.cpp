@@ -18,14 +18,6 @@
 
 namespace {
 
-// Three files: two logs with stamps and one without.
-void writeThreeLogs(const QString &folder)
-{
-    writeFile(folder, "b.log", logContent("25.12.2017 14.30.05"));
-    writeFile(folder, "a.log", logContent("01.01.2018 00.00.00"));
-    writeFile(folder, "c.log", logContent("no stamp here"));
-}
-
 QStringList column(const WindowFixture &f, int col)
 {
     QStringList out;
@@ -131,8 +123,7 @@ void TestFrmMainEvents::shouldScanTheFolderOnReload()
     writeThreeLogs(logs.path());
     WindowFixture f;
     f.open();
-    f.folderBox()->setEditText(logs.path());
-    click(f, "cmdReload");
+    f.listFolder(logs.path());
     QCOMPARE(column(f, 0), QStringList({"c.log", "b.log", "a.log"}));
     QCOMPARE(column(f, 2), QStringList({"<NO RENAME, UNKNOWN>", "TESTLog 2017.12.25_14-30-05.txt",
                                         "TESTLog 2018.01.01_00-00-00.txt"}));
@@ -205,8 +196,7 @@ void TestFrmMainEvents::shouldRenameOnRename()
     writeThreeLogs(logs.path());
     WindowFixture f;
     f.open();
-    f.folderBox()->setEditText(logs.path());
-    click(f, "cmdReload");
+    f.listFolder(logs.path());
     f.messages.answers = {true};
     click(f, "cmdRename");
     QVERIFY(!f.messages.shown.isEmpty());
@@ -228,8 +218,7 @@ void TestFrmMainEvents::shouldTakePickedFolderWithoutScanning()
     f.store.setValue("Recent Patchs", "RecentPath-01", "A");
     f.store.setValue("Recent Patchs", "RecentPath-02", QDir::toNativeSeparators(other.path()));
     f.open();
-    f.folderBox()->setEditText(logs.path());
-    click(f, "cmdReload");
+    f.listFolder(logs.path());
     const QStringList rows = column(f, 0);
     f.picker.folders = {QDir::toNativeSeparators(other.path())};
     click(f, "cmdSelFolder");
@@ -263,7 +252,6 @@ void TestFrmMainEvents::shouldStartNothingWhileAnOperationRuns()
     writeThreeLogs(logs.path());
     WindowFixture f;
     f.open();
-    f.folderBox()->setEditText(logs.path());
     bool clicked = false;
     f.pump.probe = [&] {
         if (clicked)
@@ -273,7 +261,7 @@ void TestFrmMainEvents::shouldStartNothingWhileAnOperationRuns()
         for (const char *button : {"cmdReload", "cmdRename", "cmdSelFolder"})
             click(f, button);
     };
-    click(f, "cmdReload");
+    f.listFolder(logs.path());
     QVERIFY(clicked);
     QVERIFY(f.picker.prompts.isEmpty());
     QVERIFY(f.messages.shown.isEmpty());
@@ -298,13 +286,10 @@ void TestFrmMainEvents::shouldCloseAtOnceWhileReadsHang()
     share->close();
     WindowFixture f;
     EventPump realPump;
-    f.window = std::make_unique<FrmMain>(FrmMainServices{&f.messages, &f.picker, &f.store, &realPump});
-    f.window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    f.open(realPump);
     f.child<DirectoryLister>("lstFiles")->setOpener([share](const QString &) { return share; });
-    f.folderBox()->setEditText(logs.path());
     QCoreApplication::postEvent(f.window->windowHandle(), new QCloseEvent);
-    click(f, "cmdReload");
+    f.listFolder(logs.path());
 
     QVERIFY(!f.window->isVisible());
     QVERIFY(share->started() >= 1);
@@ -325,14 +310,11 @@ void TestFrmMainEvents::shouldStopScanAndSaveWhenClosedDuringScan()
     WindowFixture f;
     f.store.setValue("Recent Patchs", "RecentPath-01", "A");
     FirstRowPump realPump;
-    f.window = std::make_unique<FrmMain>(FrmMainServices{&f.messages, &f.picker, &f.store, &realPump});
+    f.open(realPump);
     realPump.files = dynamic_cast<const FileListModel *>(f.child<QTreeView>("lvFiles")->model());
     QVERIFY(realPump.files);
-    f.window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
-    f.folderBox()->setEditText(logs.path());
     QCoreApplication::postEvent(f.window->windowHandle(), new QCloseEvent);
-    click(f, "cmdReload");
+    f.listFolder(logs.path());
 
     QVERIFY(!f.window->isVisible());
     QCOMPARE(column(f, 0).size(), 1);
@@ -350,14 +332,10 @@ void TestFrmMainEvents::shouldStopScanAndSaveWhenClosedDuringScan()
 void TestFrmMainEvents::shouldListFilesNotRenamedBeforeClosingDuringRename()
 {
     QTemporaryDir logs;
-    writeFile(logs.path(), "a.log", logContent("25.12.2017 14.30.05"));
-    writeFile(logs.path(), "b.log", logContent("25.12.2017 14.30.05", 4));
-    writeFile(logs.path(), "c.log", logContent("01.01.2018 00.00.00"));
-    writeFile(logs.path(), "d.log", logContent("02.01.2018 00.00.00"));
+    writeLogsWithATakenName(logs.path());
     WindowFixture f;
     f.open();
-    f.folderBox()->setEditText(logs.path());
-    click(f, "cmdReload");
+    f.listFolder(logs.path());
     auto *status = f.child<QLabel>("lblStatus");
     bool visibleAtWarning = false;
     f.pump.probe = [&] {

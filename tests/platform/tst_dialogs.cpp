@@ -12,9 +12,7 @@
 #include <QTest>
 
 #ifdef Q_OS_WIN
-#include <QElapsedTimer>
 #include <QGuiApplication>
-#include <QTimer>
 
 #include <qt_windows.h>
 
@@ -60,29 +58,25 @@ HWND visibleWindowTitled(const QString &title)
 std::shared_ptr<bool> answerNativePicker(const QString &title, const QString &folder, int patienceMs = 60000)
 {
     auto answered = std::make_shared<bool>(false);
-    auto *timer = new QTimer;
-    auto *since = new QElapsedTimer;
-    since->start();
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, timer, [=] {
-        const HWND dialog = visibleWindowTitled(title);
-        const HWND focus = GetFocus();
-        wchar_t focusClass[32] = {};
-        if (focus)
-            GetClassNameW(focus, focusClass, 32);
-        if (dialog && folder.isEmpty()) {
-            *answered = PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
-        } else if (dialog && IsChild(dialog, focus) && std::wstring(focusClass) == L"Edit") {
-            SetWindowTextW(focus, reinterpret_cast<const wchar_t *>(folder.utf16()));
-            *answered = PostMessageW(dialog, WM_COMMAND, IDOK, 0);
-        } else if (since->elapsed() < patienceMs) {
-            return;
-        }
-        timer->stop();
-        delete since;
-        timer->deleteLater();
-    });
-    timer->start();
+    keepTrying(
+        [=] {
+            const HWND dialog = visibleWindowTitled(title);
+            const HWND focus = GetFocus();
+            wchar_t focusClass[32] = {};
+            if (focus)
+                GetClassNameW(focus, focusClass, 32);
+            if (dialog && folder.isEmpty()) {
+                *answered = PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+                return true;
+            }
+            if (dialog && IsChild(dialog, focus) && std::wstring(focusClass) == L"Edit") {
+                SetWindowTextW(focus, reinterpret_cast<const wchar_t *>(folder.utf16()));
+                *answered = PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+                return true;
+            }
+            return false;
+        },
+        patienceMs);
     return answered;
 }
 

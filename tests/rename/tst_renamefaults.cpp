@@ -21,12 +21,7 @@
 
 namespace {
 
-using qlp::fs::RenameMethod;
 namespace posix = qlp::fs::posix;
-
-const QString kNameA = QStringLiteral("TESTLog 2017.12.25_14-30-05.txt");
-const QString kNameB = QStringLiteral("TESTLog 2018.01.01_00-00-00.txt");
-const QString kNameC = QStringLiteral("TESTLog 2019.06.30_23-59-59.txt");
 
 struct stat statOf(const QString &path)
 {
@@ -105,38 +100,47 @@ int fsyncFails(int)
     errno = EIO;
     return -1;
 }
-// Another program takes the new name a moment before the rename.
-void takeName(int folder, const char *name)
+// The system's call Entry with what another program does at the same
+// moment: Before just before it, After just after it with its result. Both
+// are given the call's arguments.
+struct Nothing
 {
-    if (std::string_view(name).rfind("TESTLog ", 0) != 0)
-        return;
-    const int fd = ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-        (void)!::write(fd, "taken", 5);
-        ::close(fd);
+    void operator()(auto...) const {}
+};
+template <typename Before, auto Entry, typename After = Nothing, typename... Args>
+int raced(Args... args)
+{
+    Before()(args...);
+    const int rc = (posix::systemCalls().*Entry)(args...);
+    After()(rc, args...);
+    return rc;
+}
+
+// Another program takes the new name a moment before the call makes it.
+struct TakeNewName
+{
+    // renameat2, renameat, linkat: the new name is the second one.
+    void operator()(int, const char *, int folder, const char *name, auto...) const { take(folder, name); }
+    // symlinkat: (text, folder, name).
+    void operator()(const char *, int folder, const char *name) const { take(folder, name); }
+    // openat: only a call that creates makes the name.
+    void operator()(int folder, const char *name, int flags, mode_t) const
+    {
+        if (flags & O_CREAT)
+            take(folder, name);
     }
-}
-int renameat2AfterTaker(int a, const char *b, int c, const char *d, unsigned e)
-{
-    takeName(c, d);
-    return posix::systemCalls().renameat2(a, b, c, d, e);
-}
-int linkatAfterTaker(int a, const char *b, int c, const char *d, int e)
-{
-    takeName(c, d);
-    return posix::systemCalls().linkat(a, b, c, d, e);
-}
-int symlinkatAfterTaker(const char *a, int b, const char *c)
-{
-    takeName(b, c);
-    return posix::systemCalls().symlinkat(a, b, c);
-}
-int openatAfterTaker(int a, const char *b, int c, mode_t d)
-{
-    if (c & O_CREAT)
-        takeName(a, b);
-    return posix::systemCalls().openat(a, b, c, d);
-}
+
+    static void take(int folder, const char *name)
+    {
+        if (std::string_view(name).rfind("TESTLog ", 0) != 0)
+            return;
+        const int fd = ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            (void)!::write(fd, "taken", 5);
+            ::close(fd);
+        }
+    }
+};
 
 void createFile(int folder, const char *name, const QByteArray &content)
 {
@@ -146,66 +150,44 @@ void createFile(int folder, const char *name, const QByteArray &content)
 }
 
 // Another program swaps a log of its own in under the old name a moment
-// before the rename.
+// before a rename or link.
 // Set by whichever worker swaps; workers rename at the same time.
 std::atomic<bool> swapped{false};
 bool swapInPlace = false; // the log itself rewritten: the same identity, another stamp
 QByteArray swappedIn;
-void swapIn(int folder, const char *name)
+struct SwapIn
 {
-    if (swapped.load() || std::string_view(name) != "a.log")
-        return;
-    if (swapInPlace) {
-        const int fd = ::openat(folder, name, O_WRONLY | O_TRUNC | O_CLOEXEC);
-        swapped.store(fd >= 0 && ::write(fd, swappedIn.constData(), size_t(swappedIn.size())) == swappedIn.size());
-        ::close(fd);
-        return;
+    void operator()(int folder, const char *name, int, const char *, auto...) const
+    {
+        if (swapped.load() || std::string_view(name) != "a.log")
+            return;
+        if (swapInPlace) {
+            const int fd = ::openat(folder, name, O_WRONLY | O_TRUNC | O_CLOEXEC);
+            swapped.store(fd >= 0
+                          && ::write(fd, swappedIn.constData(), size_t(swappedIn.size())) == swappedIn.size());
+            ::close(fd);
+            return;
+        }
+        if (::renameat(folder, name, folder, "moved away.bin") != 0)
+            return;
+        swapped.store(true);
+        createFile(folder, name, swappedIn);
     }
-    if (::renameat(folder, name, folder, "moved away.bin") != 0)
-        return;
-    swapped.store(true);
-    createFile(folder, name, swappedIn);
-}
-int renameat2AfterSwap(int a, const char *b, int c, const char *d, unsigned e)
-{
-    swapIn(a, b);
-    return posix::systemCalls().renameat2(a, b, c, d, e);
-}
-int linkatAfterSwap(int a, const char *b, int c, const char *d, int e)
-{
-    swapIn(a, b);
-    return posix::systemCalls().linkat(a, b, c, d, e);
-}
-int renameatAfterSwap(int a, const char *b, int c, const char *d)
-{
-    swapIn(a, b);
-    return posix::systemCalls().renameat(a, b, c, d);
-}
+};
 
 // ... and once the wrong file was moved, yet another takes the old name, so
 // that it cannot go back.
 std::atomic<bool> retaken{false};
-void retake(int folder, const char *name, int rc)
+struct Retake
 {
-    if (rc != 0 || retaken.load() || std::string_view(name) != "a.log")
-        return;
-    retaken.store(true);
-    createFile(folder, name, "a third file");
-}
-int renameat2SwapRetake(int a, const char *b, int c, const char *d, unsigned e)
-{
-    swapIn(a, b);
-    const int rc = posix::systemCalls().renameat2(a, b, c, d, e);
-    retake(a, b, rc);
-    return rc;
-}
-int renameatSwapRetake(int a, const char *b, int c, const char *d)
-{
-    swapIn(a, b);
-    const int rc = posix::systemCalls().renameat(a, b, c, d);
-    retake(a, b, rc);
-    return rc;
-}
+    void operator()(int rc, int folder, const char *name, int, const char *, auto...) const
+    {
+        if (rc != 0 || retaken.load() || std::string_view(name) != "a.log")
+            return;
+        retaken.store(true);
+        createFile(folder, name, "a third file");
+    }
+};
 
 // The first call of each is interrupted by a signal.
 int interruptions = 0;
@@ -430,11 +412,11 @@ void TestRenameFaults::shouldPutBackAFileSwappedInAtTheLastMoment()
     swapped = swapInPlace = false;
     swappedIn = logContent("02.02.2020 20.20.20");
     if (fileSystem == FileSystem::Full)
-        posix::calls().renameat2 = renameat2AfterSwap;
+        posix::calls().renameat2 = raced<SwapIn, &posix::Calls::renameat2>;
     else if (fileSystem == FileSystem::NoRenameFlags)
-        posix::calls().linkat = linkatAfterSwap;
+        posix::calls().linkat = raced<SwapIn, &posix::Calls::linkat>;
     else
-        posix::calls().renameat = renameatAfterSwap;
+        posix::calls().renameat = raced<SwapIn, &posix::Calls::renameat>;
 
     runRename(f.c);
 
@@ -531,13 +513,13 @@ void TestRenameFaults::shouldNeverTakeANameTakenJustBefore()
     f.messages.answers = {true};
     CallsGuard guard(fileSystem);
     if (fileSystem == FileSystem::Full)
-        posix::calls().renameat2 = renameat2AfterTaker;
+        posix::calls().renameat2 = raced<TakeNewName, &posix::Calls::renameat2>;
     if (fileSystem == FileSystem::NoRenameFlags)
-        posix::calls().linkat = linkatAfterTaker;
+        posix::calls().linkat = raced<TakeNewName, &posix::Calls::linkat>;
     if (fileSystem == FileSystem::NoHardLinks)
-        posix::calls().symlinkat = symlinkatAfterTaker;
+        posix::calls().symlinkat = raced<TakeNewName, &posix::Calls::symlinkat>;
     if (fileSystem == FileSystem::NoLinksAtAll)
-        posix::calls().openat = openatAfterTaker;
+        posix::calls().openat = raced<TakeNewName, &posix::Calls::openat>;
 
     runRename(f.c);
 
@@ -690,9 +672,9 @@ void TestRenameFaults::shouldPlaceAFileMovedByMistakeByItsOwnStamp()
     swapInPlace = inPlace;
     swappedIn = stamped ? logContent("02.02.2020 20.20.20") : QByteArray("a log of another kind, no stamp");
     if (fileSystem == FileSystem::Full)
-        posix::calls().renameat2 = renameat2SwapRetake;
+        posix::calls().renameat2 = raced<SwapIn, &posix::Calls::renameat2, Retake>;
     else
-        posix::calls().renameat = renameatSwapRetake;
+        posix::calls().renameat = raced<SwapIn, &posix::Calls::renameat, Retake>;
 
     runRename(f.c);
 

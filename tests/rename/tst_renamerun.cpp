@@ -22,9 +22,6 @@
 
 namespace {
 
-const QString kNameA = QStringLiteral("TESTLog 2017.12.25_14-30-05.txt");
-const QString kNameB = QStringLiteral("TESTLog 2018.01.01_00-00-00.txt");
-
 enum class Fault { DuplicateStamps, TargetExists, SourceRemoved, DiskFull, ReadOnlyFolder, UndeletableSource };
 
 } // namespace
@@ -461,10 +458,7 @@ void TestRenameRun::shouldStopAfterFileInHandWhenAsked()
 void TestRenameRun::shouldStillListFailuresWhenStopped()
 {
     QTemporaryDir dir;
-    writeFile(dir.path(), "a.log", logContent("25.12.2017 14.30.05"));
-    writeFile(dir.path(), "b.log", logContent("25.12.2017 14.30.05", 4));
-    writeFile(dir.path(), "c.log", logContent("01.01.2018 00.00.00"));
-    writeFile(dir.path(), "d.log", logContent("02.01.2018 00.00.00"));
+    writeLogsWithATakenName(dir.path());
     ControlsFixture f;
     QVERIFY(f.load(dir.path()));
     f.messages.answers = {true};

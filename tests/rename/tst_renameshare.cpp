@@ -36,9 +36,6 @@ namespace {
 using qlp::fs::RenameMethod;
 namespace posix = qlp::fs::posix;
 
-const QString kNameA = QStringLiteral("TESTLog 2017.12.25_14-30-05.txt");
-const QString kNameB = QStringLiteral("TESTLog 2018.01.01_00-00-00.txt");
-const QString kNameC = QStringLiteral("TESTLog 2019.06.30_23-59-59.txt");
 // 250 bytes in UTF-8.
 const QString kLongName = QString(123, QChar(0xe9)) + QStringLiteral(".log");
 
@@ -122,6 +119,21 @@ void writeLogs(const QString &folder, const QList<Log> &logs)
     QDir().mkpath(folder);
     for (const Log &log : logs)
         writeFile(folder, log.name, log.content);
+}
+
+// A folder of its own for one round of a test, made on the disk under the
+// share with `logs` in it: where the program sees it, and where the test
+// checks it without a round trip through the share.
+struct RoundFolder
+{
+    QString dir;
+    QString onDisk;
+};
+RoundFolder roundFolder(const SlowShare &share, const QString &name, const QList<Log> &logs)
+{
+    RoundFolder folder{QDir(share.path()).filePath(name), QDir(share.source()).filePath(name)};
+    writeLogs(folder.onDisk, logs);
+    return folder;
 }
 
 QList<QByteArray> contentsOf(const QList<Log> &logs)
@@ -214,6 +226,33 @@ QString doneAll(int files, int renamed)
 {
     return doneText(files, files, renamed, files - renamed);
 }
+
+// Why files were not renamed, over many runs: each reason with how often the
+// runs gave it, for the test's closing line.
+class NotRenamedReasons
+{
+public:
+    // The boxes of one run: the question, the summary, then any warning,
+    // a line a file after its heading.
+    void count(const QStringList &boxes)
+    {
+        for (const QString &box : boxes.mid(2)) {
+            for (const QString &line : box.split(u'\n').mid(1))
+                ++m_counts[line.section(QStringLiteral(": "), -1)];
+        }
+    }
+
+    QString summary() const
+    {
+        QStringList out;
+        for (auto it = m_counts.cbegin(); it != m_counts.cend(); ++it)
+            out << QStringLiteral("%1 x \"%2\"").arg(it.value()).arg(it.key());
+        return out.isEmpty() ? QStringLiteral("none") : out.join(", ");
+    }
+
+private:
+    QMap<QString, int> m_counts;
+};
 
 // ---- What the seam sees right before a move over a placeholder ----
 
@@ -596,9 +635,7 @@ void TestRenameShare::shouldFinishARunKilledAtAnyStep()
     int killAt = 0;
     for (bool finished = false; !finished; ++killAt) {
         QVERIFY2(killAt < 100, "the run did not end within 100 calls");
-        const QString dir = QDir(slowShare.path()).filePath(QStringLiteral("killed at %1").arg(killAt + 1));
-        const QString onDisk = QDir(slowShare.source()).filePath(QStringLiteral("killed at %1").arg(killAt + 1));
-        writeLogs(onDisk, logs);
+        const auto [dir, onDisk] = roundFolder(slowShare, QStringLiteral("killed at %1").arg(killAt + 1), logs);
         // The file layer as the run calls it, in a child that dies at the
         // chosen call, as a kill or a power cut would end it. The child only
         // makes system calls: everything else is ready before the fork.
@@ -660,13 +697,11 @@ void TestRenameShare::shouldKeepEveryFileWithTwoRunsAtOnce()
     clock.start();
     int leftForTheSecond = 0, toldTwice = 0;
     int renamedByBoth[2] = {0, 0};
-    QMap<QString, int> reasons;
+    NotRenamedReasons reasons;
 
     for (int pair = 1; pair <= kPairs; ++pair) {
         const QString at = QStringLiteral("pair %1: ").arg(pair);
-        const QString dir = QDir(slowShare.path()).filePath(QStringLiteral("pair %1").arg(pair));
-        const QString onDisk = QDir(slowShare.source()).filePath(QStringLiteral("pair %1").arg(pair));
-        writeLogs(onDisk, logs);
+        const auto [dir, onDisk] = roundFolder(slowShare, QStringLiteral("pair %1").arg(pair), logs);
 
         RunResult runs[2];
         const QString fault = runTwoAtOnce(dir, runs);
@@ -688,10 +723,7 @@ void TestRenameShare::shouldKeepEveryFileWithTwoRunsAtOnce()
             QVERIFY2(runs[k].boxes.value(0) == kConfirmRenameText && runs[k].renamed >= 0,
                      qPrintable(at + runs[k].boxes.join(" / ")));
             renamedByBoth[k] += runs[k].renamed;
-            for (const QString &box : runs[k].boxes.mid(2)) {
-                for (const QString &line : box.split(u'\n').mid(1))
-                    ++reasons[line.section(QStringLiteral(": "), -1)];
-            }
+            reasons.count(runs[k].boxes);
         }
         // Each file renamed is told as renamed by a run. Both may tell it:
         // a run whose rename fails while the file it expected is found under
@@ -710,13 +742,10 @@ void TestRenameShare::shouldKeepEveryFileWithTwoRunsAtOnce()
         const QString faultAfter = renamedFault(dir, onDisk, logs);
         QVERIFY2(faultAfter.isEmpty(), qPrintable(at + faultAfter));
     }
-    QStringList told;
-    for (auto it = reasons.cbegin(); it != reasons.cend(); ++it)
-        told << QStringLiteral("%1 x \"%2\"").arg(it.value()).arg(it.key());
     qInfo("%s: %d pairs of runs at once in %lld ms; renamed by the first %d, by the second %d (%d told by both), "
           "left for a third run %d; not renamed: %s",
           nameOf(share), kPairs, clock.elapsed(), renamedByBoth[0], renamedByBoth[1], toldTwice, leftForTheSecond,
-          qPrintable(told.isEmpty() ? QStringLiteral("none") : told.join(", ")));
+          qPrintable(reasons.summary()));
 }
 
 void TestRenameShare::shouldNeverGiveARecreatedLogTheOldName_data()
@@ -733,15 +762,13 @@ void TestRenameShare::shouldNeverGiveARecreatedLogTheOldName()
     const QList<Log> logs = manyLogs();
     const QByteArray original = logs[0].content;
     int originalRenamed = 0, madeInAll = 0, deletedInAll = 0, keptAndTold = 0;
-    QMap<QString, int> reasons;
+    NotRenamedReasons reasons;
     QElapsedTimer clock;
     clock.start();
 
     for (int round = 0; round < kRounds; ++round) {
         const QString at = QStringLiteral("round %1: ").arg(round + 1);
-        const QString dir = QDir(slowShare.path()).filePath(QStringLiteral("round %1").arg(round + 1));
-        const QString onDisk = QDir(slowShare.source()).filePath(QStringLiteral("round %1").arg(round + 1));
-        writeLogs(onDisk, logs);
+        const auto [dir, onDisk] = roundFolder(slowShare, QStringLiteral("round %1").arg(round + 1), logs);
         ControlsFixture f;
         QVERIFY(f.load(dir));
         f.messages.answers = {true};
@@ -751,10 +778,7 @@ void TestRenameShare::shouldNeverGiveARecreatedLogTheOldName()
         runRename(f.c);
         logger.stop();
         QStringList told = f.shownTexts();
-        for (const QString &box : f.shownTexts().mid(2)) {
-            for (const QString &line : box.split(u'\n').mid(1))
-                ++reasons[line.section(QStringLiteral(": "), -1)];
-        }
+        reasons.count(told);
 
         // Every file that ever was is in the folder once, or was deleted by
         // the logger; a file under a stamp's name is the one that stamp is in.
@@ -814,14 +838,11 @@ void TestRenameShare::shouldNeverGiveARecreatedLogTheOldName()
         madeInAll += int(logger.made.size());
         deletedInAll += int(logger.deleted.size());
     }
-    QStringList reasonCounts;
-    for (auto it = reasons.cbegin(); it != reasons.cend(); ++it)
-        reasonCounts << QStringLiteral("%1 x \"%2\"").arg(it.value()).arg(it.key());
     qInfo("%s: %d rounds in %lld ms; the listed a.log got its new name in %d, the logger deleted it first in the "
           "others; a file of the logger moved by mistake kept the new name, told, in %d; the logger made %d files "
           "and deleted %d; not renamed: %s",
           nameOf(share), kRounds, clock.elapsed(), originalRenamed, keptAndTold, madeInAll, deletedInAll,
-          qPrintable(reasonCounts.isEmpty() ? QStringLiteral("none") : reasonCounts.join(", ")));
+          qPrintable(reasons.summary()));
 }
 
 int main(int argc, char *argv[])

@@ -34,6 +34,30 @@ inline QByteArray logContent(const QByteArray &stamp, int stampLine = 3, int siz
     return out;
 }
 
+// Three files: two logs with stamps and one without.
+inline void writeThreeLogs(const QString &folder)
+{
+    writeFile(folder, "b.log", logContent("25.12.2017 14.30.05"));
+    writeFile(folder, "a.log", logContent("01.01.2018 00.00.00"));
+    writeFile(folder, "c.log", logContent("no stamp here"));
+}
+
+// Four logs, the second with the first's stamp: its new name is taken by the
+// time the rename comes to it.
+inline void writeLogsWithATakenName(const QString &folder)
+{
+    writeFile(folder, "a.log", logContent("25.12.2017 14.30.05"));
+    writeFile(folder, "b.log", logContent("25.12.2017 14.30.05", 4));
+    writeFile(folder, "c.log", logContent("01.01.2018 00.00.00"));
+    writeFile(folder, "d.log", logContent("02.01.2018 00.00.00"));
+}
+
+// The names the rename gives the stamps of the logs most tests write:
+// 25.12.2017 14.30.05, 01.01.2018 00.00.00 and 30.06.2019 23.59.59.
+inline const QString kNameA = QStringLiteral("TESTLog 2017.12.25_14-30-05.txt");
+inline const QString kNameB = QStringLiteral("TESTLog 2018.01.01_00-00-00.txt");
+inline const QString kNameC = QStringLiteral("TESTLog 2019.06.30_23-59-59.txt");
+
 // Every name in the folder, hidden ones and dangling links included: a stray
 // temporary file shows.
 inline QStringList everyName(const QString &folder)

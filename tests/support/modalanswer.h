@@ -8,32 +8,45 @@
 #include <functional>
 #include <memory>
 
-// Answers the next modal widget from inside its own event loop: a timer looks
-// for QApplication::activeModalWidget() and hands it to `answer` once it is
-// shown. The flag tells afterwards whether a modal widget came at all; the
-// timer gives up after `patienceMs` of real time, so a missing box fails
-// instead of hanging, and a box slow to open on a busy machine is still met.
-inline std::shared_ptr<bool> answerNextModal(std::function<void(QWidget *)> answer,
-                                             int patienceMs = 60000)
+// Calls `attempt` every 10 ms from inside the event loop until it returns
+// true, giving up after `patienceMs` of real time: a window that never comes
+// fails the test instead of hanging it, and one slow to open on a busy
+// machine is still met. The timer is stopped while `attempt` runs, so that an
+// answer that opens an event loop of its own is not attempted again inside it.
+inline void keepTrying(std::function<bool()> attempt, int patienceMs)
 {
-    auto answered = std::make_shared<bool>(false);
     auto *timer = new QTimer;
     auto *since = new QElapsedTimer;
     since->start();
     timer->setInterval(10);
     QObject::connect(timer, &QTimer::timeout, timer, [=] {
-        QWidget *modal = QApplication::activeModalWidget();
-        if (modal && modal->isVisible()) {
-            timer->stop();
-            *answered = true;
-            answer(modal);
-        } else if (since->elapsed() < patienceMs) {
+        timer->stop();
+        if (!attempt() && since->elapsed() < patienceMs) {
+            timer->start();
             return;
         }
-        timer->stop();
         delete since;
         timer->deleteLater();
     });
     timer->start();
+}
+
+// Answers the next modal widget from inside its own event loop: hands
+// QApplication::activeModalWidget() to `answer` once it is shown. The flag
+// tells afterwards whether a modal widget came at all.
+inline std::shared_ptr<bool> answerNextModal(std::function<void(QWidget *)> answer,
+                                             int patienceMs = 60000)
+{
+    auto answered = std::make_shared<bool>(false);
+    keepTrying(
+        [=] {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (!modal || !modal->isVisible())
+                return false;
+            *answered = true;
+            answer(modal);
+            return true;
+        },
+        patienceMs);
     return answered;
 }

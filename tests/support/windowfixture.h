@@ -26,12 +26,21 @@ struct WindowFixture
     std::unique_ptr<FrmMain> window;
 
     // Opens the window; `realBoxes` leaves the message boxes to the window.
-    void open(bool realBoxes = false)
+    void open(bool realBoxes = false) { open(pump, realBoxes); }
+    // The same with another event pump in place of the probe.
+    void open(EventPump &eventPump, bool realBoxes = false)
     {
-        FrmMainServices services{realBoxes ? nullptr : &messages, &picker, &store, &pump};
+        FrmMainServices services{realBoxes ? nullptr : &messages, &picker, &store, &eventPump};
         window = std::make_unique<FrmMain>(services);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    }
+
+    // Lists `folder` as the user does: typed into the box, then Reload List.
+    void listFolder(const QString &folder) const
+    {
+        folderBox()->setEditText(folder);
+        QTest::mouseClick(child<QWidget>("cmdReload"), Qt::LeftButton);
     }
 
     template <typename T>
