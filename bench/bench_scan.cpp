@@ -49,11 +49,7 @@ qint64 readAheadRun(const DirectoryLister &lister, int &recognised)
 {
     QElapsedTimer timer;
     timer.start();
-    std::vector<HeadJob> jobs;
-    jobs.reserve(size_t(lister.count()));
-    for (int i = 0; i < lister.count(); ++i)
-        jobs.push_back({lister.nativeName(i), lister.isRegularFile(i), !hasRenamePrefix(lister.name(i))});
-    ReadAhead reads(lister.folder(), std::move(jobs));
+    ReadAhead reads(lister.folder(), lister.entries());
     FileListModel list;
     for (int i = 0; i < lister.count(); ++i) {
         list.addRow(lister.name(i), lister.nativeName(i));

@@ -6,9 +6,10 @@
 
 void DirectoryLister::refresh()
 {
-    m_entries.clear();
+    auto entries = std::make_shared<std::vector<qlp::fs::Entry>>();
     if (m_folder)
-        m_folder->list(m_entries);
+        m_folder->list(*entries);
+    m_entries = std::move(entries);
 }
 
 namespace {
@@ -49,7 +50,7 @@ bool DirectoryLister::setPath(const QString &folder)
         return false;
     m_path = folder;
     m_folder = std::move(opened);
-    m_entries.clear();
+    m_entries = std::make_shared<const std::vector<qlp::fs::Entry>>();
     return true;
 }
 
@@ -66,11 +67,11 @@ DirectoryLister::Load DirectoryLister::load(const QString &folder, const WindowW
         return Load::Missing;
     m_path = folder;
     m_folder = std::move(listing.folder);
-    m_entries = std::move(listing.entries);
+    m_entries = std::make_shared<const std::vector<qlp::fs::Entry>>(std::move(listing.entries));
     return Load::Listed;
 }
 
 QString DirectoryLister::fromNativeName(int index) const
 {
-    return ::fromNativeName(m_entries.at(size_t(index)).name);
+    return ::fromNativeName(m_entries->at(size_t(index)).name);
 }

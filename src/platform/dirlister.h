@@ -32,13 +32,15 @@ public:
     // slow to answer does not hold up the window. Stopped, the lister keeps
     // what it had.
     Load load(const QString &folder, const WindowWait &wait);
-    int count() const { return int(m_entries.size()); }
+    int count() const { return int(m_entries->size()); }
     QString name(int index) const { return fromNativeName(index); }
     // The name as the file system knows it.
-    const qlp::fs::Name &nativeName(int index) const { return m_entries.at(size_t(index)).name; }
+    const qlp::fs::Name &nativeName(int index) const { return m_entries->at(size_t(index)).name; }
     // False for pipes, sockets, devices and dangling links: nothing to read,
     // and opening a device can have effects of its own.
-    bool isRegularFile(int index) const { return m_entries.at(size_t(index)).regular; }
+    bool isRegularFile(int index) const { return m_entries->at(size_t(index)).regular; }
+    // The whole listing, shared with whoever works on it on other threads.
+    std::shared_ptr<const std::vector<qlp::fs::Entry>> entries() const { return m_entries; }
 
     // How a folder is opened: the file layer's own unless a test says
     // otherwise (to make the folder slow or stall).
@@ -52,5 +54,6 @@ private:
 
     QString m_path;
     std::shared_ptr<qlp::fs::Folder> m_folder;
-    std::vector<qlp::fs::Entry> m_entries;
+    std::shared_ptr<const std::vector<qlp::fs::Entry>> m_entries =
+        std::make_shared<const std::vector<qlp::fs::Entry>>();
 };

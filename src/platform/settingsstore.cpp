@@ -169,8 +169,12 @@ bool writtenWhole(const QString &path, const QSettings &settings)
 {
     const QByteArray bytes = readBytes(path);
     qsizetype keyLines = 0;
-    for (const QByteArray &line : bytes.split('\n'))
-        keyLines += !line.isEmpty() && !line.startsWith('[');
+    // QSettings ends lines with "\r\n" on Windows, and puts a blank line
+    // between sections.
+    for (const QByteArray &line : bytes.split('\n')) {
+        const QByteArray text = line.trimmed();
+        keyLines += !text.isEmpty() && !text.startsWith('[');
+    }
     return keyLines == settings.allKeys().size() && (bytes.isEmpty() || bytes.endsWith('\n'));
 }
 

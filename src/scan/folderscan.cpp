@@ -75,13 +75,8 @@ bool scanFolder(Controls &c, const QString &folder)
     c.files->reserve(total);
 
     // The heads are read ahead on worker threads and come back in the
-    // lister's order. Only a file that may be renamed needs its look noted.
-    std::vector<HeadJob> jobs;
-    jobs.reserve(size_t(total));
-    for (int i = 0; i < total; ++i)
-        jobs.push_back({c.lstFiles->nativeName(i), c.lstFiles->isRegularFile(i),
-                        !hasRenamePrefix(c.lstFiles->nativeName(i))});
-    ReadAhead reads(c.lstFiles->folder(), std::move(jobs));
+    // lister's order.
+    ReadAhead reads(c.lstFiles->folder(), c.lstFiles->entries());
 
     // The status line, the progress bar and the list are brought up to date
     // once per frame, at one point per file: right before the file's result

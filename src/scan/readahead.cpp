@@ -1,13 +1,28 @@
 #include "readahead.h"
 
-ReadAhead::ReadAhead(std::shared_ptr<const qlp::fs::Folder> folder, std::vector<HeadJob> jobs, int width,
-                     int window)
+#include "filerow.h"
+
+#include <numeric>
+
+namespace {
+
+std::vector<quint32> everyIndex(size_t count)
+{
+    std::vector<quint32> indexes(count);
+    std::iota(indexes.begin(), indexes.end(), 0u);
+    return indexes;
+}
+
+} // namespace
+
+ReadAhead::ReadAhead(std::shared_ptr<const qlp::fs::Folder> folder, Listing listing, int width, int window)
     : OrderedWork(
-          std::move(jobs),
-          [folder = std::move(folder)](const HeadJob &job) {
+          everyIndex(listing->size()),
+          [folder = std::move(folder), listing](quint32 index) {
+              const qlp::fs::Entry &entry = (*listing)[index];
               HeadResult result;
-              result.search = job.read
-                  ? fFindLogStamp(*folder, job.name, job.wantState ? &result.state : nullptr)
+              result.search = entry.regular
+                  ? fFindLogStamp(*folder, entry.name, hasRenamePrefix(entry.name) ? nullptr : &result.state)
                   : StampSearch{{}, StampMiss::NotRegular, {}};
               return result;
           },

@@ -16,18 +16,12 @@ struct HeadResult
     std::optional<qlp::fs::FileState> state; // when asked for and a stamp was found
 };
 
-// One file to read: its name in the folder, and whether to read it at all
-// (pipes and devices are not) and to note its look.
-struct HeadJob
-{
-    qlp::fs::Name name;
-    bool read = true;
-    bool wantState = false;
-};
-
 // Reads the heads of a folder's files on worker threads, a bounded number
-// ahead of the window, which takes the results in the lister's order.
-class ReadAhead : public OrderedWork<HeadJob, HeadResult>
+// ahead of the window, which takes the results in the listing's order. The
+// listing is shared, not copied: a worker left on a hung read keeps it.
+// Pipes and devices are not read; a file already named in the new form is
+// read without noting its look, as it is not renamed.
+class ReadAhead : public OrderedWork<quint32, HeadResult>
 {
 public:
     // Enough reads in flight to hide a round trip of a few milliseconds (a
@@ -39,6 +33,7 @@ public:
     // and hand over in batches.
     static constexpr int kWindow = 256;
 
-    ReadAhead(std::shared_ptr<const qlp::fs::Folder> folder, std::vector<HeadJob> jobs, int width = kWidth,
+    using Listing = std::shared_ptr<const std::vector<qlp::fs::Entry>>;
+    ReadAhead(std::shared_ptr<const qlp::fs::Folder> folder, Listing listing, int width = kWidth,
               int window = kWindow);
 };

@@ -640,7 +640,7 @@ void TestSettingsStore::shouldKeepEveryProgramsKeysWhenTheySaveAtOnce()
     for (const auto &program : running) {
         while (!program->canReadLine())
             QVERIFY2(program->waitForReadyRead(30000), "a program did not start");
-        QCOMPARE(program->readLine(), QByteArray("read\n"));
+        QCOMPARE(program->readLine().trimmed(), QByteArray("read")); // "\r\n" on Windows
     }
     for (const auto &program : running)
         program->write("save\n");

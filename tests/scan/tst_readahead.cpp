@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 struct Logs
 {
     QTemporaryDir dir;
-    std::vector<HeadJob> jobs;
+    std::shared_ptr<std::vector<qlp::fs::Entry>> jobs = std::make_shared<std::vector<qlp::fs::Entry>>();
     std::shared_ptr<GatedFolder> folder;
 
     // Files 000.log to N-1: every third one without a stamp.
@@ -27,7 +27,7 @@ struct Logs
             const QString name = QString("%1.log").arg(i, 3, 10, QChar('0'));
             const QByteArray stamp = QString("%1.01.2020 10.00.00").arg(i % 28 + 1, 2, 10, QChar('0')).toLatin1();
             writeFile(dir.path(), name, i % 3 == 2 ? QByteArray(3000, 'x') : logContent(stamp));
-            jobs.push_back({QFile::encodeName(name).toStdString(), true, true});
+            jobs->push_back({QFile::encodeName(name).toStdString(), true});
         }
         folder = std::make_shared<GatedFolder>(qlp::fs::Folder::open(QFile::encodeName(dir.path()).toStdString()));
     }
@@ -45,6 +45,7 @@ private Q_SLOTS:
     void shouldHoldNoMoreThanItsWindow();
     void shouldStartNoReadAfterAStop();
     void shouldLetGoOfAReadThatNeverReturns();
+    void shouldReadOnlyWhatIsWorthReading();
 };
 
 void TestReadAhead::shouldGiveResultsInTheListersOrder_data()
@@ -132,6 +133,30 @@ void TestReadAhead::shouldLetGoOfAReadThatNeverReturns()
     QVERIFY(logs.folder.use_count() > 1);
     logs.folder->open();
     QTRY_COMPARE_WITH_TIMEOUT(logs.folder.use_count(), long(1), 10000);
+}
+
+void TestReadAhead::shouldReadOnlyWhatIsWorthReading()
+{
+    Logs logs(1);
+    const QString renamed = "TESTLog 2020.01.01_10-00-00.txt";
+    writeFile(logs.dir.path(), renamed, logContent("01.01.2020 10.00.00"));
+    logs.jobs->push_back({QFile::encodeName(renamed).toStdString(), true});
+    // A pipe or device, as the listing tells: never opened.
+    logs.jobs->push_back({"device", false});
+    ReadAhead reads(logs.folder, logs.jobs, 1);
+
+    QVERIFY(reads.waitNext(10s));
+    const HeadResult log = reads.takeNext();
+    QVERIFY(log.search.stamp && log.state);
+    // Already in the new form: not renamed, so its look is not noted.
+    QVERIFY(reads.waitNext(10s));
+    const HeadResult done = reads.takeNext();
+    QVERIFY(done.search.stamp && !done.state);
+    QVERIFY(reads.waitNext(10s));
+    const HeadResult device = reads.takeNext();
+    QVERIFY(!device.search.stamp && !device.state);
+    QCOMPARE(device.search.miss, StampMiss::NotRegular);
+    QCOMPARE(logs.folder->started(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestReadAhead)
