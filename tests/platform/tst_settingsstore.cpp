@@ -624,6 +624,11 @@ void TestSettingsStore::shouldKeepEveryProgramsKeysWhenTheySaveAtOnce_data()
 // they would not show what two programs do.
 void TestSettingsStore::shouldKeepEveryProgramsKeysWhenTheySaveAtOnce()
 {
+#ifdef Q_OS_WIN
+    // There a file that another program has open cannot be replaced, and
+    // the program keeps its settings in the registry, not in a file.
+    QSKIP("settings files are not what the Windows program saves to");
+#endif
     QFETCH(int, programs);
     QTemporaryDir dir;
     const QString file = writeFile(dir.path(), "store.ini", "[Settings]\nLastPath=/before\n");

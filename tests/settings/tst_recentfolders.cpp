@@ -48,12 +48,14 @@ void fillStore(SettingsStore &store, const QList<QPair<QString, QString>> &recen
     QVERIFY(store.save());
 }
 
+// The file's text, with Windows line ends (QSettings writes them there) read
+// as plain ones.
 QString readText(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QStringLiteral("<cannot read %1>").arg(path);
-    return QString::fromUtf8(file.readAll());
+    return QString::fromUtf8(file.readAll()).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
 }
 
 } // namespace
