@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,6 +15,8 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <string>
+#include <string_view>
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
@@ -219,6 +222,28 @@ Failure PosixFolder::list(std::vector<Entry> &entries) const
         ::close(fd);
         return failure;
     }
+    // The names one after another in one buffer, each with a sort key of
+    // its first 16 bytes: a folder of 100,000 files is sorted on small keys,
+    // and each entry is built once, in order.
+    struct Listed
+    {
+        std::uint64_t head = 0;
+        std::uint64_t rest = 0;
+        std::uint32_t offset = 0;
+        std::uint16_t length = 0;
+        bool regular = true;
+    };
+    std::vector<Listed> listed;
+    std::string names;
+    // Room for every entry at once, judged by the folder's size on disk (a
+    // few dozen bytes an entry where it tells): growing step by step copied
+    // everything again and again. Room not used is never touched.
+    struct stat folderState;
+    if (::fstat(fd, &folderState) == 0 && folderState.st_size > 0) {
+        const auto guess = std::size_t(std::min<off_t>(folderState.st_size, off_t(1) << 28));
+        listed.reserve(guess / 16);
+        names.reserve(guess);
+    }
     for (;;) {
         errno = 0;
         const dirent *entry = ::readdir(dir);
@@ -249,14 +274,35 @@ Failure PosixFolder::list(std::vector<Entry> &entries) const
         default:
             regular = false;
         }
-        entries.push_back({entry->d_name, regular});
+        Listed item;
+        item.offset = std::uint32_t(names.size());
+        item.length = std::uint16_t(std::strlen(entry->d_name));
+        item.regular = regular;
+        unsigned char key[16] = {};
+        std::memcpy(key, entry->d_name, std::min<std::size_t>(item.length, sizeof key));
+        for (int i = 0; i < 8; ++i) {
+            item.head = item.head << 8 | key[i];
+            item.rest = item.rest << 8 | key[8 + i];
+        }
+        names.append(entry->d_name, item.length);
+        listed.push_back(item);
     }
     const int error = errno;
     ::closedir(dir);
     if (error != 0)
         return failureFor(error);
-    std::sort(entries.begin(), entries.end(),
-              [](const Entry &a, const Entry &b) { return a.name.native() < b.name.native(); });
+    // Byte order of the names.
+    const auto nameOf = [&names](const Listed &item) { return std::string_view(names).substr(item.offset, item.length); };
+    std::sort(listed.begin(), listed.end(), [&nameOf](const Listed &a, const Listed &b) {
+        if (a.head != b.head)
+            return a.head < b.head;
+        if (a.rest != b.rest)
+            return a.rest < b.rest;
+        return nameOf(a) < nameOf(b);
+    });
+    entries.reserve(listed.size());
+    for (const Listed &item : listed)
+        entries.push_back({std::string(nameOf(item)), item.regular});
     return {};
 }
 

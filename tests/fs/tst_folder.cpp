@@ -226,6 +226,24 @@ TEST_CASE("listing is in the order of the system's code units, whatever the scri
     CHECK(readAll(*file) == "x");
 }
 
+TEST_CASE("listing sorts names that agree on their first bytes by the rest")
+{
+    // Names alike up to and past the 8th and 16th byte, prefixes of one
+    // another, and a name of exactly 16 bytes.
+    const std::vector<Name> names{"KST-12-6-2_Log_2023.txt", "KST-12-6-2_Log_2023.log", "KST-12-6-2_Log_2",
+                                  "KST-12-6-2_Log_", "KST-12-6-2_Log_20", "KST-12-6-1_Log_2023.txt",
+                                  "KST-12-7", "KST-12-6", "KST-12-6-", "K", "log_000010.dat", "log_000009.dat",
+                                  "log_0000100.dat", "log_00001.dat"};
+    ScratchFolder dir;
+    for (const Name &name : names)
+        fstest::writeFile(dir / name, "x");
+    std::vector<Name> expected = names;
+    std::sort(expected.begin(), expected.end(),
+              [](const Name &a, const Name &b) { return a.native() < b.native(); });
+    auto folder = openFolder(dir.path());
+    CHECK(listedNames(*folder) == expected);
+}
+
 TEST_CASE("a folder deeper than 260 characters is listed, read and renamed, in the plain and the long form")
 {
     ScratchFolder dir;
