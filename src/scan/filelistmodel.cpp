@@ -7,6 +7,9 @@
 
 namespace {
 
+// More rows changed than this are redrawn as a whole.
+constexpr size_t kManyChanges = 1000;
+
 const QString kHeaders[FileListModel::ColumnCount] = {
     QStringLiteral("Source File Name"),
     QStringLiteral("Date & Time"),
@@ -70,31 +73,52 @@ void FileListModel::noteLastRow(StampMiss miss, const QString &detail)
 void FileListModel::markTakenNames()
 {
     // New names are equal exactly when their stamps are, so names are
-    // compared as stamps: no name is built and no text hashed per row.
-    QHash<quint64, qsizetype> files; // stamp spelt by a file already named in the new form
-    for (size_t i = 0; i < m_rows.size(); ++i) {
-        if (const auto key = newNameKey(m_rows[i].text))
-            files.insert(*key, qsizetype(i));
-    }
-    QHash<quint64, qsizetype> claimed; // stamp given to a row the run takes first
+    // compared as stamps: no name is built and no text hashed per row. The
+    // stamps go into sorted arrays, not hash tables: a folder of 100,000
+    // logs fills them in a few milliseconds.
+    using Keyed = std::pair<quint64, quint32>; // stamp, row
+    std::vector<Keyed> files; // stamps spelt by files already named in the new form
+    std::vector<Keyed> wanted; // stamps of the rows to rename
+    std::vector<FileRow::Taken> before(m_rows.size());
     for (size_t i = 0; i < m_rows.size(); ++i) {
         FileRow &row = m_rows[i];
+        before[i] = row.taken;
         row.taken = FileRow::Taken::No;
-        if (row.kind != RowKind::Recognised || !row.tag)
-            continue;
-        const quint64 key = stampKey(row.stamp);
-        if (const auto file = files.constFind(key); file != files.constEnd()) {
-            row.taken = FileRow::Taken::ByFile;
-            m_notes.insert(row.text, m_rows[size_t(*file)].text);
-        } else if (const auto earlier = claimed.constFind(key); earlier != claimed.constEnd()) {
-            row.taken = FileRow::Taken::ByRow;
-            m_notes.insert(row.text, m_rows[size_t(*earlier)].text);
-        } else {
-            claimed.insert(key, qsizetype(i));
-        }
+        if (const auto key = newNameKey(row.text))
+            files.emplace_back(*key, quint32(i));
+        if (row.kind == RowKind::Recognised && row.tag)
+            wanted.emplace_back(stampKey(row.stamp), quint32(i));
     }
-    if (!m_rows.empty())
+    // The first file of a stamp is the one named; rows keep display order.
+    std::stable_sort(files.begin(), files.end(), [](const Keyed &a, const Keyed &b) { return a.first < b.first; });
+    std::stable_sort(wanted.begin(), wanted.end(), [](const Keyed &a, const Keyed &b) { return a.first < b.first; });
+    for (size_t w = 0; w < wanted.size();) {
+        // The rows that want one stamp, first to last in display order.
+        size_t end = w;
+        while (end < wanted.size() && wanted[end].first == wanted[w].first)
+            ++end;
+        const auto file = std::lower_bound(files.begin(), files.end(), Keyed{wanted[w].first, 0});
+        const bool byFile = file != files.end() && file->first == wanted[w].first;
+        for (size_t k = byFile ? w : w + 1; k < end; ++k) {
+            FileRow &row = m_rows[wanted[k].second];
+            row.taken = byFile ? FileRow::Taken::ByFile : FileRow::Taken::ByRow;
+            m_notes.insert(row.text, m_rows[byFile ? file->second : wanted[w].second].text);
+        }
+        w = end;
+    }
+    // Only the rows whose mark changed are redrawn: telling the view that
+    // all of 100,000 rows changed cost it longer than the marking.
+    std::vector<int> changed;
+    for (size_t i = 0; i < m_rows.size(); ++i) {
+        if (m_rows[i].taken != before[i])
+            changed.push_back(int(i));
+    }
+    if (changed.size() > kManyChanges) {
         Q_EMIT dataChanged(index(0, 0), index(rowCount() - 1, ColumnCount - 1));
+        return;
+    }
+    for (const int row : changed)
+        Q_EMIT dataChanged(index(row, 0), index(row, ColumnCount - 1));
 }
 
 void FileListModel::fillLastRow(RowKind kind, const std::optional<LogStamp> &stamp, bool tag)

@@ -2,6 +2,7 @@
 #include "scan/filerow.h"
 
 #include <QAbstractItemModelTester>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <numeric>
@@ -43,6 +44,7 @@ private Q_SLOTS:
     void shouldKeepListerOrderUntilFirstRecognisedFile();
     void shouldInsertLaterRowsAtTheirSortedPlace();
     void shouldMoveAShownRowToItsPlaceWhenFilled();
+    void shouldRedrawOnlyRowsWhoseNameBecameTakenOrFree();
     void shouldMergeEveryFrameInStableOrder_data();
     void shouldMergeEveryFrameInStableOrder();
 };
@@ -196,6 +198,38 @@ void TestFileRow::shouldReadTheStampANewNameSpells()
         QCOMPARE(stampKey(other) < stampKey(christmas), other < christmas);
         QCOMPARE(*newNameKey(newFileName(other)), stampKey(other));
     }
+}
+
+void TestFileRow::shouldRedrawOnlyRowsWhoseNameBecameTakenOrFree()
+{
+    FileListModel list;
+    QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    const auto christmas = stamp(2017, 12, 25, 14, 30, 5);
+    addFilled(list, "a.log", christmas);
+    addFilled(list, "b.log", stamp(2018, 1, 1, 0, 0, 0));
+    addFilled(list, "c.log", christmas);
+    list.publish();
+    QSignalSpy redrawn(&list, &QAbstractItemModel::dataChanged);
+    const auto redrawnRows = [&redrawn] {
+        QList<int> rows;
+        for (const QList<QVariant> &signal : redrawn)
+            for (int r = signal[0].toModelIndex().row(); r <= signal[1].toModelIndex().row(); ++r)
+                rows << r;
+        redrawn.clear();
+        return rows;
+    };
+
+    list.markTakenNames();
+    QCOMPARE(column(list, 0), QStringList({"a.log", "c.log", "b.log"}));
+    QCOMPARE(redrawnRows(), QList<int>({1})); // c.log: a.log gets the name first
+    QVERIFY(list.index(1, 2).data(Qt::ToolTipRole).toString().contains("\"a.log\" above gets it first"));
+    list.markTakenNames();
+    QCOMPARE(redrawnRows(), QList<int>()); // nothing changed
+
+    list.setTag(0, false); // a.log is not renamed after all: c.log gets the name
+    list.markTakenNames();
+    QCOMPARE(redrawnRows(), QList<int>({1}));
+    QCOMPARE(list.index(1, 2).data(Qt::ToolTipRole).toString(), QString("c.log")); // no reason left
 }
 
 void TestFileRow::shouldMergeEveryFrameInStableOrder_data()
