@@ -20,6 +20,9 @@ public:
     virtual bool due() const;
     // Processes pending events if due; otherwise returns at once.
     virtual void pump();
+    // Makes the next check due at once: what is new (a scan's first rows
+    // after a long listing) is shown without waiting out the frame.
+    void restart() { m_pumped = false; }
 
     static constexpr int kFrameMs = 16;
     // The program's monotonic clock, in milliseconds since its first use.

@@ -78,6 +78,8 @@ bool scanFolder(Controls &c, const QString &folder)
     // lister's order.
     ReadAhead reads(c.lstFiles->folder(), c.lstFiles->entries());
 
+    c.pump->restart();
+
     // The status line, the progress bar and the list are brought up to date
     // once per frame, at one point per file: right before the file's result
     // is taken, so a frame always shows the file in hand, however long each

@@ -138,6 +138,10 @@ void TestFolderScan::shouldShowTheFileInHandAtEveryFrame()
     QStringList stale;
     pump.probe = [&] {
         const int inHand = f.files.count();
+        if (inHand == 0) {
+            pump.frameTimes.removeLast(); // the listing's, before any file is in hand
+            return;
+        }
         const QString expected = parsingStatusText(QString("f%1.log").arg(inHand - 1, 2, 10, QChar('0')));
         if (f.progress.value() != inHand || f.status.text() != expected)
             stale << QString("%1 %2 while reading file %3").arg(f.progress.value()).arg(f.status.text()).arg(inHand);
