@@ -436,13 +436,14 @@ Tally renameRows(Controls &c, const std::shared_ptr<qlp::fs::Folder> &folder, bo
             tally.notRenamed << outcome.otherFile;
     }
     renames.work->stop();
+    // Frames from here on, the wait for the last flush among them, show
+    // where the run ended, not a row it passed.
+    if (tally.processed > 0)
+        showRowInHand(c, tally.processed - 1);
     flusher.finish(offThread(c));
     // Renames still under way after a stop keep their record until they end.
     if (!stopRequested(c))
         folder->endRenames();
-    // Frames from here on show where the run ended, not a row it passed.
-    if (tally.processed > 0)
-        showRowInHand(c, tally.processed - 1);
     return tally;
 }
 

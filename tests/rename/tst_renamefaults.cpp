@@ -5,6 +5,7 @@
 #include "controlsfixture.h"
 #include "fixtures.h"
 #include "killedrun.h"
+#include "scriptedservices.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -13,6 +14,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <mutex>
+#include <condition_variable>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -71,6 +74,29 @@ void putBackSystemCalls()
 }
 
 // Puts the system's calls back when a test ends, however it ends.
+
+// A folder flush that lasts until the test lets it end: a share slow to
+// put the names on disk.
+std::mutex flushMutex;
+std::condition_variable flushGate;
+bool flushHeld = false;
+int heldFsync(int fd)
+{
+    {
+        std::unique_lock lock(flushMutex);
+        flushGate.wait(lock, [] { return !flushHeld; });
+    }
+    return posix::systemCalls().fsync(fd);
+}
+void holdFlushes(bool held)
+{
+    {
+        std::lock_guard lock(flushMutex);
+        flushHeld = held;
+    }
+    flushGate.notify_all();
+}
+
 struct CallsGuard
 {
     CallsGuard(FileSystem fileSystem = FileSystem::Full)
@@ -243,6 +269,7 @@ class TestRenameFaults : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void shouldShowWhereTheRunEndedWhileTheLastFlushLasts();
     void shouldRenameInPlaceKeepingEverything_data();
     void shouldRenameInPlaceKeepingEverything();
     void shouldLetAWriterWriteOnIntoTheRenamedFile_data();
@@ -814,6 +841,53 @@ void TestRenameFaults::shouldKeepWhatIsNotProvablyOurs()
     QCOMPARE(everyName(dir), expected);
     QCOMPARE(everyContent(dir), before);
     QCOMPARE(QFile::symLinkTarget(QDir(dir).filePath("mine")), QDir(dir).filePath(".qlp-0123456789abcdef.lock"));
+}
+
+void TestRenameFaults::shouldShowWhereTheRunEndedWhileTheLastFlushLasts()
+{
+    // Fast renames and a flush that lasts: the run ends between two frames
+    // and waits for the flush. Frames meanwhile show the last row, never
+    // one the run has passed.
+    constexpr int kFiles = 40;
+    QTemporaryDir dir;
+    for (int i = 0; i < kFiles; ++i)
+        writeFile(dir.path(), QString("f%1.log").arg(i, 2, 10, QChar('0')),
+                  logContent(QString("01.01.2018 00.00.%1").arg(i, 2, 10, QChar('0')).toLatin1()));
+    ControlsFixture f;
+    QVERIFY(f.load(dir.path()));
+    CallsGuard guard;
+    posix::calls().fsync = heldFsync;
+    holdFlushes(true);
+    const auto renamed = [&] {
+        int done = 0;
+        for (int r = 0; r < f.files.rowCount(); ++r)
+            done += !f.files.at(r).tag;
+        return done;
+    };
+    // Each rename costs 2 ms of the run's own time: a frame every eighth row.
+    ClockedPump pump([&] { return qint64(2) * renamed(); });
+    QStringList passed;
+    int framesAtTheEnd = 0;
+    pump.probe = [&] {
+        if (!f.status.text().startsWith("Renaming"))
+            return; // the rescan's
+        const int inHand = f.progress.value() - 1;
+        if (renamed() == kFiles) {
+            ++framesAtTheEnd;
+            holdFlushes(false);
+        }
+        if (!f.files.at(inHand).tag && inHand != kFiles - 1)
+            passed << f.status.text();
+    };
+    f.c.pump = &pump;
+    f.messages.answers = {true};
+    runRename(f.c);
+    holdFlushes(false);
+
+    QCOMPARE(passed, QStringList());
+    QVERIFY(framesAtTheEnd > 0);
+    QCOMPARE(everyName(dir.path()).size(), kFiles);
+    QVERIFY(f.status.text().startsWith("Done."));
 }
 
 QTEST_MAIN(TestRenameFaults)
