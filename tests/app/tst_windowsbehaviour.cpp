@@ -96,6 +96,8 @@ QString folderTyped(const QString &form, const QString &folder)
         return native.left(1).toUpper() + native.mid(1);
     if (form == "long form")
         return "\\\\?\\" + native;
+    if (form == "device form")
+        return "\\\\.\\" + native;
     if (form == "share of this machine" || form == "long form of a share of this machine") {
         // The drive's administrative share: on Windows it needs an
         // administrator, and Wine reaches a share only where the prefix has
@@ -114,6 +116,41 @@ QString folderTyped(const QString &form, const QString &folder)
         return unix.startsWith('/') ? "Z:" + QDir::toNativeSeparators(unix) : QString();
     }
     return {};
+}
+
+// A path no Win32 rule rewrites: reserved device names and trailing dots
+// and blanks stay as they are.
+std::wstring literalPath(const QString &folder, const QString &name)
+{
+    return (QStringLiteral("\\\\?\\") + QDir::toNativeSeparators(folder) + '\\' + name).toStdWString();
+}
+
+bool writeLiteral(const QString &folder, const QString &name, const QByteArray &content)
+{
+    const HANDLE h = CreateFileW(literalPath(folder, name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD written = 0;
+    const bool ok = WriteFile(h, content.constData(), DWORD(content.size()), &written, nullptr)
+                    && written == DWORD(content.size());
+    CloseHandle(h);
+    return ok;
+}
+
+QByteArray readLiteral(const QString &folder, const QString &name)
+{
+    const HANDLE h = CreateFileW(literalPath(folder, name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return "<unreadable>";
+    QByteArray out(1 << 20, '\0');
+    DWORD got = 0;
+    if (!ReadFile(h, out.data(), DWORD(out.size()), &got, nullptr))
+        got = 0;
+    CloseHandle(h);
+    out.truncate(qsizetype(got));
+    return out;
 }
 
 // What the system says of an error, as the program shows it.
@@ -161,6 +198,8 @@ private Q_SLOTS:
     void shouldWarnAtOnceOfAMissingNetworkFolder();
     void shouldRenameFilesNamedInAnyScript_data();
     void shouldRenameFilesNamedInAnyScript();
+    void shouldRenameFilesWhoseNamesWin32Rewrites_data();
+    void shouldRenameFilesWhoseNamesWin32Rewrites();
     void shouldSkipAFileHeldWithoutSharing_data();
     void shouldSkipAFileHeldWithoutSharing();
     void shouldKeepTextsInTheRegistryAsTheyAre_data();
@@ -171,7 +210,7 @@ void TestWindowsBehaviour::shouldListAndRenameTheFolderHoweverTyped_data()
 {
     QTest::addColumn<QString>("form");
     for (const char *form : {"backslashes", "slashes", "trailing backslash", "trailing slash", "lower-case drive",
-                             "upper-case drive", "long form", "wine z: drive", "share of this machine",
+                             "upper-case drive", "long form", "device form", "wine z: drive", "share of this machine",
                              "long form of a share of this machine"})
         QTest::newRow(form) << QString(form);
 }
@@ -273,6 +312,41 @@ void TestWindowsBehaviour::shouldRenameFilesNamedInAnyScript()
     QCOMPARE(f.shownTexts().last(), doneText(2, 2, 1, 1));
     QCOMPARE(everyName(folder), QStringList({kNameA, "z " + fileName}));
     QCOMPARE(contentOf(QDir(folder).filePath(kNameA)), log);
+}
+
+void TestWindowsBehaviour::shouldRenameFilesWhoseNamesWin32Rewrites_data()
+{
+    QTest::addColumn<QString>("fileName");
+    // Through a plain path these would name a device, or lose their last
+    // character; copied from another system they are ordinary files.
+    QTest::newRow("console") << "CON.log";
+    QTest::newRow("null device") << "nul.txt";
+    QTest::newRow("serial port") << "COM1";
+    QTest::newRow("printer, lower case") << "lpt1.log";
+    QTest::newRow("trailing dot") << "run 7.";
+    QTest::newRow("trailing blank") << "run 7.log ";
+}
+
+void TestWindowsBehaviour::shouldRenameFilesWhoseNamesWin32Rewrites()
+{
+    QFETCH(QString, fileName);
+    QTemporaryDir dir;
+    const QByteArray log = logContent("25.12.2017 14.30.05");
+    QVERIFY(writeLiteral(dir.path(), fileName, log));
+    QVERIFY(writeLiteral(dir.path(), "other.log", logContent("01.01.2018 00.00.00")));
+    ControlsFixture f;
+
+    QVERIFY(f.load(dir.path()));
+
+    QCOMPARE(f.column(0), QStringList({fileName, "other.log"}));
+    QCOMPARE(f.column(2), QStringList({kNameA, kNameB}));
+    f.messages.answers = {true};
+
+    runRename(f.c);
+
+    QCOMPARE(f.shownTexts().last(), doneText(2, 2, 2, 0));
+    QCOMPARE(everyName(dir.path()), QStringList({kNameA, kNameB}));
+    QCOMPARE(readLiteral(dir.path(), kNameA), log);
 }
 
 void TestWindowsBehaviour::shouldSkipAFileHeldWithoutSharing_data()
