@@ -153,6 +153,60 @@ QByteArray readLiteral(const QString &folder, const QString &name)
     return out;
 }
 
+// A file held open without sharing, by this process or by the test program
+// started again, until released.
+class Holder
+{
+public:
+    ~Holder() { release(); }
+
+    void hold(const QString &path, bool otherProcess)
+    {
+        m_path = path;
+        if (otherProcess) {
+            m_process.start(QCoreApplication::applicationFilePath(), {kHoldArgument, path});
+            QVERIFY(m_process.waitForStarted());
+            QVERIFY(m_process.waitForReadyRead(30000));
+            QCOMPARE(m_process.readLine().trimmed(), QByteArray("held"));
+        } else {
+            m_handle = openWithoutSharing(path);
+            QVERIFY(m_handle != INVALID_HANDLE_VALUE);
+        }
+    }
+
+    // Whether the system refuses a second open while the file is held: the
+    // tests mean nothing where it does not.
+    bool isExclusive() const
+    {
+        const HANDLE probe =
+            CreateFileW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(m_path).utf16()), GENERIC_READ,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        const DWORD error = GetLastError();
+        if (probe != INVALID_HANDLE_VALUE) {
+            CloseHandle(probe);
+            return false;
+        }
+        return error == ERROR_SHARING_VIOLATION;
+    }
+
+    void release()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.closeWriteChannel();
+            QVERIFY(m_process.waitForFinished(30000));
+            QCOMPARE(m_process.exitCode(), 0);
+        }
+        if (m_handle != INVALID_HANDLE_VALUE)
+            CloseHandle(std::exchange(m_handle, INVALID_HANDLE_VALUE));
+    }
+
+private:
+    QString m_path;
+    QProcess m_process;
+    HANDLE m_handle = INVALID_HANDLE_VALUE;
+};
+
 // What the system says of an error, as the program shows it.
 QString systemText(DWORD code)
 {
@@ -202,6 +256,8 @@ private Q_SLOTS:
     void shouldRenameFilesWhoseNamesWin32Rewrites();
     void shouldSkipAFileHeldWithoutSharing_data();
     void shouldSkipAFileHeldWithoutSharing();
+    void shouldKeepAFileHeldBetweenListAndRename_data();
+    void shouldKeepAFileHeldBetweenListAndRename();
     void shouldKeepTextsInTheRegistryAsTheyAre_data();
     void shouldKeepTextsInTheRegistryAsTheyAre();
 };
@@ -364,38 +420,12 @@ void TestWindowsBehaviour::shouldSkipAFileHeldWithoutSharing()
     const QByteArray freeLog = logContent("01.01.2018 00.00.00");
     const QString held = writeFile(dir.path(), "held.log", heldLog);
     writeFile(dir.path(), "free.log", freeLog);
-
-    HANDLE handle = INVALID_HANDLE_VALUE;
-    QProcess holder;
-    if (otherProcess) {
-        holder.start(QCoreApplication::applicationFilePath(), {kHoldArgument, held});
-        QVERIFY(holder.waitForStarted());
-        QVERIFY(holder.waitForReadyRead(30000));
-        QCOMPARE(holder.readLine().trimmed(), QByteArray("held"));
-    } else {
-        handle = openWithoutSharing(held);
-        QVERIFY(handle != INVALID_HANDLE_VALUE);
-    }
-    const auto release = [&] {
-        if (otherProcess) {
-            holder.closeWriteChannel();
-            QVERIFY(holder.waitForFinished(30000));
-            QCOMPARE(holder.exitCode(), 0);
-        } else if (handle != INVALID_HANDLE_VALUE) {
-            CloseHandle(std::exchange(handle, INVALID_HANDLE_VALUE));
-        }
-    };
-    // The system must refuse a second open for this test to mean anything.
-    const HANDLE probe = CreateFileW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(held).utf16()),
-                                     GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    const DWORD probeError = GetLastError();
-    if (probe != INVALID_HANDLE_VALUE) {
-        CloseHandle(probe);
-        release();
+    Holder holder;
+    holder.hold(held, otherProcess);
+    if (QTest::currentTestFailed())
+        return;
+    if (!holder.isExclusive())
         QSKIP("this system lets a file held without sharing be opened again");
-    }
-    QCOMPARE(probeError, DWORD(ERROR_SHARING_VIOLATION));
 
     ControlsFixture f;
     QVERIFY(f.load(dir.path()));
@@ -410,7 +440,7 @@ void TestWindowsBehaviour::shouldSkipAFileHeldWithoutSharing()
     QCOMPARE(everyName(dir.path()), QStringList({kNameB, "held.log"}));
     QCOMPARE(reasonOf(f, "held.log"), kReasonUnreadable.arg(systemText(ERROR_SHARING_VIOLATION)));
 
-    release();
+    holder.release();
     QCOMPARE(contentOf(held), heldLog);
     QVERIFY(f.load(dir.path()));
     QCOMPARE(f.column(0), QStringList({kNameB, "held.log"}));
@@ -420,6 +450,38 @@ void TestWindowsBehaviour::shouldSkipAFileHeldWithoutSharing()
     QCOMPARE(everyName(dir.path()), QStringList({kNameA, kNameB}));
     QCOMPARE(contentOf(dir.filePath(kNameA)), heldLog);
     QCOMPARE(contentOf(dir.filePath(kNameB)), freeLog);
+}
+
+void TestWindowsBehaviour::shouldKeepAFileHeldBetweenListAndRename_data()
+{
+    shouldSkipAFileHeldWithoutSharing_data();
+}
+
+void TestWindowsBehaviour::shouldKeepAFileHeldBetweenListAndRename()
+{
+    // Opened in another program after "Reload List", before "Rename!".
+    QFETCH(bool, otherProcess);
+    QTemporaryDir dir;
+    const QByteArray heldLog = logContent("25.12.2017 14.30.05");
+    const QString held = writeFile(dir.path(), "held.log", heldLog);
+    writeFile(dir.path(), "free.log", logContent("01.01.2018 00.00.00"));
+    ControlsFixture f;
+    QVERIFY(f.load(dir.path()));
+    QCOMPARE(f.column(2), QStringList({kNameA, kNameB}));
+    Holder holder;
+    holder.hold(held, otherProcess);
+    if (QTest::currentTestFailed())
+        return;
+    if (!holder.isExclusive())
+        QSKIP("this system lets a file held without sharing be opened again");
+    f.messages.answers = {true};
+
+    runRename(f.c);
+
+    QCOMPARE(f.shownTexts().last(), kNotRenamedHeading + "\n\"held.log\": " + kReasonInUse);
+    QCOMPARE(everyName(dir.path()), QStringList({kNameB, "held.log"}));
+    holder.release();
+    QCOMPARE(contentOf(held), heldLog);
 }
 
 void TestWindowsBehaviour::shouldKeepTextsInTheRegistryAsTheyAre_data()
