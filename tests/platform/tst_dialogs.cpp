@@ -228,7 +228,10 @@ void TestDialogs::shouldReturnChosenFolderWithNativeSeparators()
         title = dialog->windowTitle();
         foldersOnly = dialog->fileMode() == QFileDialog::Directory
                       && dialog->testOption(QFileDialog::ShowDirsOnly);
-        dialog->selectFile(chosen);
+        // The user opens the folder and chooses it. Selecting it by name
+        // instead would depend on whether the name box already has the focus
+        // (then only a listed name is selected, and the listing is not read yet).
+        dialog->setDirectory(chosen);
         QMetaObject::invokeMethod(dialog, "accept");
     });
     QtFolderPicker picker;
