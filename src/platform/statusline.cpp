@@ -12,6 +12,7 @@
 #include <QToolTip>
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 
 namespace {
@@ -206,19 +207,47 @@ void StatusLine::announce()
     }
 }
 
+std::optional<QFont> StatusLine::wholeTextFont() const
+{
+    const QString whole = text();
+    const qreal width = contentsRect().width();
+    const qreal over = QFontMetricsF(font()).horizontalAdvance(whole) - width;
+    if (over <= 0)
+        return font();
+    // A summary for a large folder can be a few pixels too long in the
+    // program's face: closer letters keep its last words on the line.
+    const qsizetype gaps = whole.size();
+    if (gaps == 0 || over / gaps > kTightestSpacing)
+        return std::nullopt;
+    for (qreal spacing = std::ceil(over / gaps * 20) / 20; spacing <= kTightestSpacing; spacing += 0.05) {
+        QFont tight = font();
+        tight.setLetterSpacing(QFont::AbsoluteSpacing, -spacing);
+        if (QFontMetricsF(tight).horizontalAdvance(whole) <= width)
+            return tight;
+    }
+    return std::nullopt;
+}
+
 QString StatusLine::shownText() const
 {
-    return elideStatus(text(), m_names, fontMetrics(), contentsRect().width());
+    return wholeTextFont() ? text() : elideStatus(text(), m_names, fontMetrics(), contentsRect().width());
+}
+
+QFont StatusLine::shownFont() const
+{
+    return wholeTextFont().value_or(font());
 }
 
 void StatusLine::paintEvent(QPaintEvent *event)
 {
-    const QString shown = shownText();
-    if (shown == text()) {
+    const std::optional<QFont> whole = wholeTextFont();
+    if (whole && *whole == font()) {
         QLabel::paintEvent(event);
         return;
     }
+    const QString shown = whole ? text() : shownText();
     QPainter painter(this);
+    painter.setFont(whole.value_or(font()));
     style()->drawItemText(&painter, contentsRect(), QStyle::visualAlignment(layoutDirection(), alignment()),
                           palette(), isEnabled(), shown, foregroundRole());
 }

@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <optional>
 
 #include "visibletext.h"
 
@@ -42,9 +43,14 @@ public:
 
     explicit StatusLine(QWidget *parent = nullptr);
 
+    // A text a little too long for the line is drawn whole with its letters
+    // set closer, by at most this many pixels a letter, before anything is cut.
+    static constexpr qreal kTightestSpacing = 0.5;
+
     void setText(const QString &text);
-    // What is drawn.
+    // What is drawn, and in which font.
     QString shownText() const;
+    QFont shownFont() const;
     // The text assistive technology was last told of.
     QString announcedText() const { return m_announced; }
     void setClock(Clock clock) { m_clock = std::move(clock); }
@@ -59,6 +65,9 @@ protected:
 
 private:
     void announce();
+    // The font the whole text fits in, letters set closer if need be; none
+    // when it fits in no such font.
+    std::optional<QFont> wholeTextFont() const;
 
     Clock m_clock;
     Announcer m_announcer;

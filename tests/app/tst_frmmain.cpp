@@ -166,6 +166,11 @@ void TestFrmMain::shouldUseTahomaOrANarrowerFace()
     // The set-up installs the narrower face; Tahoma wins where it is present.
     const QString expected = QFontDatabase::families().contains("Tahoma") ? QString("Tahoma")
                                                                           : QString("Liberation Sans");
+    // A run set up with one face on purpose names it, so that a missing
+    // Tahoma cannot pass as the fallback.
+    const QString installed = qEnvironmentVariable("QLP_TEST_FACE");
+    if (!installed.isEmpty())
+        QCOMPARE(expected, installed);
     for (QWidget *w : {static_cast<QWidget *>(f.window.get()), f.child<QWidget>("cmdReload"),
                        f.child<QWidget>("lvFiles"), f.child<QWidget>("lblStatus")}) {
         QCOMPARE(QFontInfo(w->font()).family(), expected);
@@ -218,13 +223,14 @@ void TestFrmMain::shouldShowEveryStatusInFullOrShortenItsFileName()
     f.open();
     auto *line = f.child<StatusLine>("lblStatus");
     QVERIFY(line);
-    // The longest texts without a file name, for a folder of 100,000 files, fit whole.
-    for (const QString &text : {doneText(100000, 100000, 50000, 50000), filesFoundText(100000),
-                                kNoFilesText}) {
+    // The longest texts without a file name, for folders of 100,000 and 250,000 files, fit whole.
+    for (const QString &text : {doneText(100000, 100000, 50000, 50000), doneText(250000, 250000, 125000, 125000),
+                                filesFoundText(250000), kNoFilesText}) {
         showStatus(line, text);
         QVERIFY2(line->shownText() == text,
                  qPrintable(QString("%1 px for %2 px: %3").arg(QFontMetrics(line->font()).horizontalAdvance(text))
                                 .arg(line->contentsRect().width()).arg(line->shownText())));
+        QVERIFY(QFontMetricsF(line->shownFont()).horizontalAdvance(text) <= line->contentsRect().width());
     }
     const QString name = "KST-12-6-2 measurement of the left rear axle, long run, second attempt.log";
     const QString text = renamingStatusText(name, "TESTLog 2017.12.25_14-30-05.txt");

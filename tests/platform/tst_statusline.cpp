@@ -3,10 +3,13 @@
 #include "announcements.h"
 
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QHelpEvent>
 #include <QTest>
 #include <QTextDocument>
 #include <QToolTip>
+
+#include <cmath>
 
 // The status line shortens long texts in the middle of their file names and
 // keeps the whole text for screen readers and the tooltip; names shown in a
@@ -20,6 +23,8 @@ private Q_SLOTS:
     void shouldMakeControlCharactersVisible();
     void shouldShortenFileNamesInTheirMiddle_data();
     void shouldShortenFileNamesInTheirMiddle();
+    void shouldSetLettersCloserBeforeCuttingAnything_data();
+    void shouldSetLettersCloserBeforeCuttingAnything();
     void shouldOfferTheFullTextWhenShortened();
     void shouldShowMarkupInNamesAsWritten();
     void shouldBeAStatusBarThatReadsItsWholeText();
@@ -89,6 +94,49 @@ void TestStatusLine::shouldShortenFileNamesInTheirMiddle()
     // Without names the text is cut only where a word ends.
     if (names.isEmpty())
         QVERIFY(text.startsWith(shown.chopped(1) + ' '));
+}
+
+void TestStatusLine::shouldSetLettersCloserBeforeCuttingAnything_data()
+{
+    QTest::addColumn<qreal>("overPerLetter"); // how far the text is too long, in pixels a letter
+    QTest::addColumn<bool>("whole");
+    QTest::newRow("fits") << 0.0 << true;
+    QTest::newRow("a pixel too long") << 1.0 / 72 << true;
+    QTest::newRow("a third of a pixel a letter too long") << 0.33 << true;
+    QTest::newRow("nearly as close as letters go") << StatusLine::kTightestSpacing - 0.05 << true;
+    QTest::newRow("too long even then") << StatusLine::kTightestSpacing + 0.1 << false;
+    QTest::newRow("far too long") << 3.0 << false;
+}
+
+void TestStatusLine::shouldSetLettersCloserBeforeCuttingAnything()
+{
+    QFETCH(qreal, overPerLetter);
+    QFETCH(bool, whole);
+    const QString text = "Done. 100000 files (of 100000) processed (50000 renamed, 50000 skipped).";
+    StatusLine line;
+    const QFont face("Liberation Sans", 8);
+    line.setFont(face);
+    const qreal needed = QFontMetricsF(face).horizontalAdvance(text);
+    line.resize(int(std::floor(needed - overPerLetter * text.size())), 20);
+    showStatus(&line, text);
+    const qreal width = line.contentsRect().width();
+
+    const QFont shownFont = line.shownFont();
+    QVERIFY2(QFontMetricsF(shownFont).horizontalAdvance(line.shownText()) <= width, qPrintable(line.shownText()));
+    if (!whole) {
+        QVERIFY(line.shownText().endsWith(QChar(0x2026)));
+        QCOMPARE(shownFont, face);
+        return;
+    }
+    QCOMPARE(line.shownText(), text);
+    QVERIFY(shownFont.letterSpacing() >= -StatusLine::kTightestSpacing);
+    QCOMPARE(shownFont.letterSpacing() < 0, needed > width);
+    // Drawn whole: no tooltip is needed.
+    line.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&line));
+    QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), line.mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(&line, &help);
+    QVERIFY(!QToolTip::isVisible());
 }
 
 void TestStatusLine::shouldOfferTheFullTextWhenShortened()
