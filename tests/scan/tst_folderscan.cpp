@@ -71,9 +71,16 @@ void TestFolderScan::shouldShowProgressWhileParsing()
     ControlsFixture f;
     f.folder.setEditText(dir.path());
     QStringList seen;
+    f.progress.setRange(0, 0); // the scan sets it once the folder is listed
     f.pump.probe = [&] {
-        seen << QString("%1/%2 %3 rows=%4").arg(f.progress.value()).arg(f.progress.maximum())
-                    .arg(f.status.text()).arg(f.files.rowCount());
+        // Frames while the folder is listed come before any file is in hand,
+        // and a wait for a slow read repeats the frame: only changes count.
+        if (f.progress.maximum() == 0)
+            return;
+        const QString shown = QString("%1/%2 %3 rows=%4").arg(f.progress.value()).arg(f.progress.maximum())
+                                  .arg(f.status.text()).arg(f.files.rowCount());
+        if (seen.isEmpty() || seen.last() != shown)
+            seen << shown;
     };
     QVERIFY(scanFolder(f.c));
     // One repaint per file, with its row already on screen.
