@@ -1,5 +1,7 @@
 #pragma once
 
+#include "detachedthread.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -8,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -51,6 +54,9 @@ public:
         s.done = std::make_unique<std::atomic<bool>[]>(s.jobs.size());
         for (int i = 0; i < kFirstWorkers; ++i)
             s.startWorker(m_shared);
+        if (s.workers.load() == 0 && !s.jobs.empty())
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                    "no worker thread");
     }
     ~OrderedWork() { stop(); }
     OrderedWork(const OrderedWork &) = delete;
@@ -134,11 +140,10 @@ private:
 
         void startWorker(const std::shared_ptr<Shared> &self)
         {
-            if (workers.fetch_add(1) >= int(std::min(width, jobs.size()))) {
+            if (workers.fetch_add(1) >= int(std::min(width, jobs.size())))
                 workers.fetch_sub(1);
-                return;
-            }
-            std::thread([self] { self->run(self); }).detach();
+            else if (!startDetachedThread([self] { self->run(self); }))
+                workers.fetch_sub(1);
         }
 
         void wakeAll()

@@ -179,6 +179,7 @@ private Q_SLOTS:
     void shouldStartNoJobAfterAStop();
     void shouldLetGoWhenDestroyed_data();
     void shouldLetGoWhenDestroyed();
+    void shouldRunTheJobOfEveryShortLivedPool();
 };
 
 void TestOrderedWork::shouldGiveResultsInTheJobsOrder_data()
@@ -357,6 +358,20 @@ void TestOrderedWork::shouldLetGoWhenDestroyed()
     QVERIFY(ended->released.waitFor(1));
     QVERIFY(!gaveUp);
     QVERIFY(ended->begun.load() <= 16); // nothing taken: no more than the window
+}
+
+// A folder opened, listed or flushed is one job of a pool of its own, many
+// in a row: every such job must run. (Worker threads of mingw-w64's POSIX
+// layer, detached at once, sometimes never ran under Wine: the window then
+// waited for ever.)
+void TestOrderedWork::shouldRunTheJobOfEveryShortLivedPool()
+{
+    for (int i = 0; i < 3000; ++i) {
+        OrderedWork<int, int> pool({i}, [](const int &job) { return job + 1; }, 1);
+        QVERIFY2(pool.waitNext(std::chrono::duration_cast<std::chrono::milliseconds>(kHangGuard)),
+                 qPrintable(QString("pool %1 never ran its job").arg(i)));
+        QCOMPARE(pool.takeNext(), i + 1);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestOrderedWork)
