@@ -11,7 +11,6 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 // Jobs done on worker threads, a bounded number ahead of the one who takes

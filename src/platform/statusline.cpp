@@ -245,7 +245,7 @@ void StatusLine::paintEvent(QPaintEvent *event)
         QLabel::paintEvent(event);
         return;
     }
-    const QString shown = whole ? text() : shownText();
+    const QString shown = whole ? text() : elideStatus(text(), m_names, fontMetrics(), contentsRect().width());
     QPainter painter(this);
     painter.setFont(whole.value_or(font()));
     style()->drawItemText(&painter, contentsRect(), QStyle::visualAlignment(layoutDirection(), alignment()),

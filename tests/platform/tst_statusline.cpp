@@ -5,6 +5,7 @@
 #include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QHelpEvent>
+#include <QLabel>
 #include <QTest>
 #include <QTextDocument>
 #include <QToolTip>
@@ -131,6 +132,11 @@ void TestStatusLine::shouldSetLettersCloserBeforeCuttingAnything()
     QCOMPARE(line.shownText(), text);
     QVERIFY(shownFont.letterSpacing() >= -StatusLine::kTightestSpacing);
     QCOMPARE(shownFont.letterSpacing() < 0, needed > width);
+    // It is drawn in that font: as a plain label in it draws the text.
+    QLabel plain(text);
+    plain.setFont(shownFont);
+    plain.resize(line.size());
+    QCOMPARE(line.grab().toImage(), plain.grab().toImage());
     // Drawn whole: no tooltip is needed.
     line.show();
     QVERIFY(QTest::qWaitForWindowExposed(&line));
