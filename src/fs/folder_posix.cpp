@@ -119,6 +119,15 @@ private:
 
 enum class Outcome { Done, Unsupported, Failed };
 
+// A placeholder a run made: what it was when made and, for a file, the file
+// held open. While it is open no other file can be given its number, so a
+// name that shows that number, size and kind still holds it.
+struct Placeholder
+{
+    FileState state;
+    Fd pin;
+};
+
 bool refusesFlags(int error)
 {
     return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP;
@@ -152,15 +161,20 @@ private:
     // it holds nothing.
     std::optional<FileState> stateAt(const Name &name, int *error = nullptr) const;
     bool holds(const Name &name, const FileId &id) const;
+    // Whether `name` holds the file `made` as it was: the same number, size
+    // and kind. A number alone may be given anew to a file made once the one
+    // that had it is gone.
+    bool holdsAsMade(const Name &name, const FileState &made) const;
     bool isFree(const Name &name) const;
-    // Removes `name` if it still holds `id`, checked right before.
+    // Removes `name` if it still holds `id` (or `made`), checked right before.
     bool removeIfStill(const Name &name, const FileId &id);
+    bool removeIfStill(const Name &name, const FileState &made);
 
     Outcome move(const FileId &expected, const Name &from, const Name &to, Failure &result, FileState &renamed);
     Outcome linkThenUnlink(const FileId &expected, const Name &from, const Name &to, Failure &result,
                            FileState &renamed);
     Failure placeholderThenMove(const FileId &expected, const Name &from, const Name &to, FileState &renamed);
-    Failure reserve(const Name &to, FileId &placeholder);
+    Failure reserve(const Name &to, Placeholder &placeholder);
     Failure record(char mark, const Name &name);
     Failure settle(const FileId &expected, const Name &from, const Name &to, FileState &renamed);
     bool moveBack(const Name &from, const Name &to);
@@ -168,8 +182,8 @@ private:
     Failure holdLock();
     bool isHeld(int fd) const;
     int healRun(const Name &lock);
-    bool isPlaceholder(const Name &name, const FileState &state, const Name &lock,
-                       const std::string &signature) const;
+    bool isPlaceholder(const Name &name, const FileState &state, const Name &lock, const std::string &signature,
+                       Fd &pin) const;
 
     Fd m_fd;
     FileId m_id;
@@ -188,7 +202,7 @@ private:
 std::optional<FileState> PosixFolder::stateAt(const Name &name, int *error) const
 {
     struct stat st;
-    if (::fstatat(m_fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (retry([&] { return sys().fstatat(m_fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW); }) != 0) {
         if (error)
             *error = errno;
         return std::nullopt;
@@ -200,6 +214,12 @@ bool PosixFolder::holds(const Name &name, const FileId &id) const
 {
     const auto state = stateAt(name);
     return state && state->id == id;
+}
+
+bool PosixFolder::holdsAsMade(const Name &name, const FileState &made) const
+{
+    const auto state = stateAt(name);
+    return state && state->id == made.id && state->size == made.size && state->regular == made.regular;
 }
 
 bool PosixFolder::isFree(const Name &name) const
@@ -451,7 +471,7 @@ Outcome PosixFolder::linkThenUnlink(const FileId &expected, const Name &from, co
 Failure PosixFolder::placeholderThenMove(const FileId &expected, const Name &from, const Name &to,
                                          FileState &renamed)
 {
-    FileId placeholder;
+    Placeholder placeholder;
     if (const Failure failure = reserve(to, placeholder))
         return failure;
     // However it ends, the name holds no placeholder of ours any more.
@@ -459,19 +479,24 @@ Failure PosixFolder::placeholderThenMove(const FileId &expected, const Name &fro
         record(kRecordClosed, to);
         return failure;
     };
-    // Right before the move: the new name still holds our placeholder, and
-    // the old one the file expected.
-    if (!holds(to, placeholder))
+    // Right before the move: the new name still holds our placeholder (not
+    // another file made there after someone removed it), and the old one
+    // the file expected.
+    if (!holdsAsMade(to, placeholder.state))
         return closed({Error::Exists, EEXIST});
     if (!holds(from, expected)) {
-        removeIfStill(to, placeholder);
+        removeIfStill(to, placeholder.state);
         return closed({Error::Changed, 0});
     }
-    if (retry([&] { return sys().renameat(m_fd.get(), from.c_str(), m_fd.get(), to.c_str()); }) != 0
-        && !(holds(to, expected) && isFree(from))) {
+    // Shares refuse, or put off, replacing a file that is open: it is let go
+    // before the move.
+    placeholder.pin.close();
+    if (retry([&] { return sys().renameat(m_fd.get(), from.c_str(), m_fd.get(), to.c_str()); }) != 0) {
         const Failure failure = lastFailure();
-        removeIfStill(to, placeholder);
-        return closed(failure);
+        if (!(holds(to, expected) && isFree(from))) {
+            removeIfStill(to, placeholder.state);
+            return closed(failure);
+        }
     }
     return closed(settle(expected, from, to, renamed));
 }
@@ -492,10 +517,10 @@ Failure PosixFolder::record(char mark, const Name &name)
 }
 
 // Takes the name `to` with a placeholder of ours: a link to this run's lock
-// where links exist, else a small file holding our signature. The name is
-// recorded first, so that a run cut short at any point is known by the next
-// to have reserved it.
-Failure PosixFolder::reserve(const Name &to, FileId &placeholder)
+// where links exist, else a small file holding our signature, left open. The
+// name is recorded first, so that a run cut short at any point is known by
+// the next to have reserved it.
+Failure PosixFolder::reserve(const Name &to, Placeholder &placeholder)
 {
     if (const Failure failure = holdLock())
         return failure;
@@ -506,10 +531,13 @@ Failure PosixFolder::reserve(const Name &to, FileId &placeholder)
         return failure;
     };
     if (retry([&] { return sys().symlinkat(m_lockName.c_str(), m_fd.get(), to.c_str()); }) == 0) {
-        const auto made = stateAt(to);
-        if (!made)
+        struct stat st;
+        if (retry([&] { return sys().fstatat(m_fd.get(), to.c_str(), &st, AT_SYMLINK_NOFOLLOW); }) != 0)
             return failed(lastFailure());
-        placeholder = made->id;
+        // Another program may have put a file of its own there at once.
+        if (!S_ISLNK(st.st_mode))
+            return failed({Error::Exists, EEXIST});
+        placeholder.state = toState(st);
         return {};
     }
     if (errno == EEXIST || !refusesLinks(errno))
@@ -522,15 +550,18 @@ Failure PosixFolder::reserve(const Name &to, FileId &placeholder)
     struct stat st;
     if (::fstat(file.get(), &st) != 0)
         return failed(lastFailure());
-    placeholder = toState(st).id;
+    const FileId made = toState(st).id;
     const std::string signature = placeholderSignature(m_lockName);
     errno = 0;
     if (retry([&] { return sys().write(file.get(), signature.data(), signature.size()); })
-        != static_cast<ssize_t>(signature.size())) {
+            != static_cast<ssize_t>(signature.size())
+        || ::fstat(file.get(), &st) != 0) {
         const Failure failure = errno ? lastFailure() : Failure{Error::DiskFull, ENOSPC};
-        removeIfStill(to, placeholder);
+        removeIfStill(to, made);
         return failed(failure);
     }
+    placeholder.state = toState(st);
+    placeholder.pin = std::move(file);
     return {};
 }
 
@@ -570,6 +601,13 @@ bool PosixFolder::moveBack(const Name &from, const Name &to)
 bool PosixFolder::removeIfStill(const Name &name, const FileId &id)
 {
     if (!holds(name, id))
+        return false;
+    return retry([&] { return sys().unlinkat(m_fd.get(), name.c_str(), 0); }) == 0;
+}
+
+bool PosixFolder::removeIfStill(const Name &name, const FileState &made)
+{
+    if (!holdsAsMade(name, made))
         return false;
     return retry([&] { return sys().unlinkat(m_fd.get(), name.c_str(), 0); }) == 0;
 }
@@ -638,7 +676,8 @@ Failure PosixFolder::removeSecondName(const Name &name, const Name &kept)
     // One name given twice (or spelt twice, where case does not count) is
     // the file's only name.
     struct stat st;
-    if (::fstatat(m_fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_nlink < 2)
+    if (retry([&] { return sys().fstatat(m_fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW); }) != 0
+        || st.st_nlink < 2)
         return {Error::Changed, 0};
     if (!removeIfStill(name, removed->id))
         return isFree(name) ? Failure{} : (holds(name, removed->id) ? lastFailure() : Failure{Error::Changed, 0});
@@ -690,7 +729,8 @@ int PosixFolder::healRun(const Name &lock)
         if (!reserved || name.native().find('/') != std::string::npos || isPrivateName(name))
             continue;
         const auto placeholder = stateAt(name);
-        if (placeholder && isPlaceholder(name, *placeholder, lock, signature) && removeIfStill(name, placeholder->id))
+        Fd pin;
+        if (placeholder && isPlaceholder(name, *placeholder, lock, signature, pin) && removeIfStill(name, *placeholder))
             ++healed;
     }
     if (removeIfStill(lock, state->id))
@@ -698,8 +738,9 @@ int PosixFolder::healRun(const Name &lock)
     return healed;
 }
 
+// A file found to be a placeholder stays open in `pin` (see Placeholder).
 bool PosixFolder::isPlaceholder(const Name &name, const FileState &state, const Name &lock,
-                                const std::string &signature) const
+                                const std::string &signature, Fd &pin) const
 {
     if (!state.regular) {
         char text[256];
@@ -707,18 +748,24 @@ bool PosixFolder::isPlaceholder(const Name &name, const FileState &state, const 
         return length > 0 && std::string_view(text, std::size_t(length)) == lock.native();
     }
     // Empty, it is a placeholder cut short before its signature.
-    if (state.size == 0)
-        return true;
-    if (state.size != std::int64_t(signature.size()))
+    if (state.size != 0 && state.size != std::int64_t(signature.size()))
         return false;
-    PosixOpenFile file(retry([&] {
+    Fd opened(retry([&] {
         return ::openat(m_fd.get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
     }));
+    struct stat st;
+    if (!opened.valid() || ::fstat(opened.get(), &st) != 0)
+        return false;
+    const FileState now = toState(st);
+    if (now.id != state.id || now.size != state.size || !now.regular)
+        return false;
     std::string held(signature.size() + 1, '\0');
-    const auto opened = file.fd() >= 0 ? file.state() : std::nullopt;
-    return opened && opened->id == state.id
-        && file.read(held.data(), std::int64_t(held.size())) == std::int64_t(signature.size())
-        && held.compare(0, signature.size(), signature) == 0;
+    if (state.size != 0
+        && (retry([&] { return ::read(opened.get(), held.data(), held.size()); }) != ssize_t(signature.size())
+            || held.compare(0, signature.size(), signature) != 0))
+        return false;
+    pin = std::move(opened);
+    return true;
 }
 
 int PosixFolder::healLeftovers()

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -26,7 +27,8 @@ int systemOpenat(int folder, const char *name, int flags, mode_t mode)
     return ::openat(folder, name, flags, mode);
 }
 
-const Calls kSystem = {systemRenameat2, ::renameat, ::linkat, ::unlinkat, ::symlinkat, systemOpenat, ::write, ::fsync};
+const Calls kSystem = {systemRenameat2, ::renameat, ::linkat, ::unlinkat, ::symlinkat, systemOpenat, ::write, ::fsync,
+                        ::fstatat};
 
 } // namespace
 

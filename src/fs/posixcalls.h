@@ -1,10 +1,12 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
-// The system calls the POSIX file layer changes files with, behind a table
-// so that tests can make them fail, or fail after they took effect, as
-// network and FUSE file systems do.
+// The system calls the POSIX file layer changes files with, and the look it
+// takes at a name before it acts on it, behind a table so that tests can
+// make them fail, or fail after they took effect, as network and FUSE file
+// systems do, or let another program act at that moment.
 namespace qlp::fs::posix {
 
 struct Calls
@@ -17,6 +19,7 @@ struct Calls
     int (*openat)(int folder, const char *name, int flags, mode_t mode);
     ssize_t (*write)(int fd, const void *data, size_t size);
     int (*fsync)(int fd);
+    int (*fstatat)(int folder, const char *name, struct stat *st, int flags);
 };
 
 // The table in use; tests replace entries and put them back.

@@ -14,12 +14,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <condition_variable>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <string_view>
 #include <unistd.h>
 
 namespace {
@@ -70,7 +72,7 @@ void putBackSystemCalls()
 {
     using posix::Calls;
     putBackSystemCalls<&Calls::renameat2, &Calls::renameat, &Calls::linkat, &Calls::unlinkat, &Calls::symlinkat,
-                       &Calls::openat, &Calls::write, &Calls::fsync>();
+                       &Calls::openat, &Calls::write, &Calls::fsync, &Calls::fstatat>();
 }
 
 // Puts the system's calls back when a test ends, however it ends.
@@ -215,6 +217,45 @@ struct Retake
     }
 };
 
+// Another program removes a placeholder under a's new name and puts a file
+// of its own there, as the run looks at the name for the `atLook`th time
+// since the placeholder was made: the same size as the placeholder, or empty
+// (a logger's new file before its first line). On most local disks the new
+// file gets the number the removed one had.
+std::atomic<bool> placeholderReplaced{false};
+int replaceAtLook = 1;
+bool replaceBySameSize = false;
+QByteArray placeholderReplacement;
+std::atomic<int> placeholderLooks{0};
+
+bool holdsAPlaceholder(int folder, const char *name, struct stat &st)
+{
+    if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    if (S_ISLNK(st.st_mode))
+        return true;
+    static constexpr std::string_view kSignature = "QuorbelLogParser: this name is reserved";
+    char start[kSignature.size()];
+    const int fd = ::openat(folder, name, O_RDONLY | O_CLOEXEC);
+    const bool signed_ = fd >= 0 && ::read(fd, start, sizeof start) == ssize_t(sizeof start)
+        && std::string_view(start, sizeof start) == kSignature;
+    ::close(fd);
+    return signed_;
+}
+
+int fstatatWithPlaceholderReplaced(int folder, const char *name, struct stat *st, int flags)
+{
+    struct stat found {};
+    if (!placeholderReplaced.load() && QFile::decodeName(name) == kNameA && holdsAPlaceholder(folder, name, found)
+        && ++placeholderLooks == replaceAtLook) {
+        placeholderReplaced.store(true);
+        placeholderReplacement = replaceBySameSize ? QByteArray(qsizetype(found.st_size), 'x') : QByteArray();
+        ::unlinkat(folder, name, 0);
+        createFile(folder, name, placeholderReplacement);
+    }
+    return posix::systemCalls().fstatat(folder, name, st, flags);
+}
+
 // The first call of each is interrupted by a signal.
 int interruptions = 0;
 int renameat2Interrupted(int a, const char *b, int c, const char *d, unsigned e)
@@ -294,6 +335,8 @@ private Q_SLOTS:
     void shouldKeepEveryFileUnderATakenName_data();
     void shouldKeepEveryFileUnderATakenName();
     void shouldKeepWhatIsNotProvablyOurs();
+    void shouldNeverReplaceAFileThatTookAPlaceholdersPlace_data();
+    void shouldNeverReplaceAFileThatTookAPlaceholdersPlace();
 };
 
 const std::initializer_list<FileSystem> kEveryFileSystem = {FileSystem::Full, FileSystem::NoRenameFlags,
@@ -841,6 +884,44 @@ void TestRenameFaults::shouldKeepWhatIsNotProvablyOurs()
     QCOMPARE(everyName(dir), expected);
     QCOMPARE(everyContent(dir), before);
     QCOMPARE(QFile::symLinkTarget(QDir(dir).filePath("mine")), QDir(dir).filePath(".qlp-0123456789abcdef.lock"));
+}
+
+void TestRenameFaults::shouldNeverReplaceAFileThatTookAPlaceholdersPlace_data()
+{
+    QTest::addColumn<FileSystem>("fileSystem");
+    QTest::addColumn<int>("atLook");
+    QTest::addColumn<bool>("sameSize");
+    QTest::newRow("placeholder link, a file in its place at once") << FileSystem::NoHardLinks << 1 << false;
+    QTest::newRow("placeholder link, a file in its place before the move") << FileSystem::NoHardLinks << 2 << false;
+    QTest::newRow("placeholder file, an empty file in its place") << FileSystem::NoLinksAtAll << 1 << false;
+    QTest::newRow("placeholder file, a file of its size in its place") << FileSystem::NoLinksAtAll << 1 << true;
+}
+
+void TestRenameFaults::shouldNeverReplaceAFileThatTookAPlaceholdersPlace()
+{
+    QFETCH(FileSystem, fileSystem);
+    QFETCH(int, atLook);
+    QFETCH(bool, sameSize);
+    LogFolder logs;
+    ControlsFixture f;
+    QVERIFY(f.load(logs.path()));
+    f.messages.answers = {true};
+    CallsGuard guard(fileSystem);
+    placeholderReplaced = false;
+    placeholderLooks = 0;
+    replaceAtLook = atLook;
+    replaceBySameSize = sameSize;
+    posix::calls().fstatat = fstatatWithPlaceholderReplaced;
+
+    runRename(f.c);
+
+    // The other program's file is not the placeholder, whatever number the
+    // disk gave it: it stays, and a.log keeps its name.
+    QVERIFY(placeholderReplaced.load());
+    QCOMPARE(everyName(logs.path()), QStringList({kNameA, kNameB, kNameC, "a.log", "z.log"}));
+    QCOMPARE(contentOf(logs.file(kNameA)), placeholderReplacement);
+    QCOMPARE(contentOf(logs.file("a.log")), logs.a);
+    QCOMPARE(f.messages.shown.last().text, kNotRenamedHeading + "\n\"a.log\": " + kReasonTargetExists);
 }
 
 void TestRenameFaults::shouldShowWhereTheRunEndedWhileTheLastFlushLasts()

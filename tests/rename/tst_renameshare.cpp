@@ -437,6 +437,18 @@ public:
     QList<int> madeNumber;
     QList<QByteArray> deleted;
 
+    // What it deleted but the run's placeholders: a placeholder the run put
+    // under a.log, to move a file back, is the logger's to remove like any
+    // file under its name.
+    QList<QByteArray> deletedLogs() const
+    {
+        QList<QByteArray> logs = deleted;
+        logs.removeIf([](const QByteArray &content) { return content.startsWith(kPlaceholderStart); });
+        return logs;
+    }
+    qsizetype deletedPlaceholders() const { return deleted.size() - deletedLogs().size(); }
+    static constexpr char kPlaceholderStart[] = "QuorbelLogParser: this name is reserved";
+
     static QByteArray stampOf(int made)
     {
         return QStringLiteral("26.12.2017 %1.%2.%3")
@@ -761,7 +773,7 @@ void TestRenameShare::shouldNeverGiveARecreatedLogTheOldName()
     constexpr int kRounds = 8;
     const QList<Log> logs = manyLogs();
     const QByteArray original = logs[0].content;
-    int originalRenamed = 0, madeInAll = 0, deletedInAll = 0, keptAndTold = 0;
+    int originalRenamed = 0, madeInAll = 0, deletedInAll = 0, placeholdersDeleted = 0, keptAndTold = 0;
     NotRenamedReasons reasons;
     QElapsedTimer clock;
     clock.start();
@@ -795,7 +807,7 @@ void TestRenameShare::shouldNeverGiveARecreatedLogTheOldName()
                                           .arg(n % 60, 2, 10, QChar(u'0'));
         }
         for (int run = 1; run <= 2; ++run) {
-            QList<QByteArray> accounted = shareContents(onDisk) + logger.deleted;
+            QList<QByteArray> accounted = shareContents(onDisk) + logger.deletedLogs();
             std::sort(accounted.begin(), accounted.end());
             QByteArrayList missing, extra;
             for (const QByteArray &content : ever)
@@ -836,13 +848,14 @@ void TestRenameShare::shouldNeverGiveARecreatedLogTheOldName()
         }
         originalRenamed += contentOf(QDir(onDisk).filePath(kNameA)) == original;
         madeInAll += int(logger.made.size());
-        deletedInAll += int(logger.deleted.size());
+        deletedInAll += int(logger.deletedLogs().size());
+        placeholdersDeleted += int(logger.deletedPlaceholders());
     }
     qInfo("%s: %d rounds in %lld ms; the listed a.log got its new name in %d, the logger deleted it first in the "
           "others; a file of the logger moved by mistake kept the new name, told, in %d; the logger made %d files "
-          "and deleted %d; not renamed: %s",
+          "and deleted %d, and %d placeholders; not renamed: %s",
           nameOf(share), kRounds, clock.elapsed(), originalRenamed, keptAndTold, madeInAll, deletedInAll,
-          qPrintable(reasons.summary()));
+          placeholdersDeleted, qPrintable(reasons.summary()));
 }
 
 int main(int argc, char *argv[])
