@@ -167,9 +167,9 @@ std::optional<QString> newNameIn(qlp::fs::OpenFile &file)
 }
 
 // Whether the file under `name` is, by what it says now, the one that gets
-// `newName`: its identity when it does, nothing otherwise, with the reason.
-std::optional<qlp::fs::FileId> stillNamedBy(qlp::fs::Folder &folder, const qlp::fs::Name &name,
-                                            const QString &newName, QString &reason)
+// `newName`: how it looks when it does, nothing otherwise, with the reason.
+std::optional<qlp::fs::FileState> stillNamedBy(qlp::fs::Folder &folder, const qlp::fs::Name &name,
+                                               const QString &newName, QString &reason)
 {
     qlp::fs::Failure failure;
     const auto file = folder.openFile(name, &failure, false);
@@ -182,7 +182,7 @@ std::optional<qlp::fs::FileId> stillNamedBy(qlp::fs::Folder &folder, const qlp::
         reason = kReasonChangedSinceLoad;
         return std::nullopt;
     }
-    return state->id;
+    return state;
 }
 
 bool sameContentState(const qlp::fs::FileState &a, const qlp::fs::FileState &b)
@@ -212,26 +212,27 @@ RenameOutcome renameFile(qlp::fs::Folder &folder, const RenameJob &job)
 {
     const auto failed = [](const QString &reason) { return RenameOutcome{false, reason, {}}; };
     QString reason;
-    std::optional<qlp::fs::FileId> expected;
+    // How the file looked when its stamp was last read.
+    std::optional<qlp::fs::FileState> judged;
     if (job.scanned)
-        expected = job.wasScanned.id;
-    else if (!(expected = stillNamedBy(folder, job.from, job.newName, reason)))
+        judged = job.wasScanned;
+    else if (!(judged = stillNamedBy(folder, job.from, job.newName, reason)))
         return failed(reason);
 
     // The common case costs a look before, the rename and a look after; a
-    // file that is no longer as it was scanned is looked into.
+    // file that is no longer as it was judged is looked into.
     qlp::fs::FileState renamed;
-    qlp::fs::Failure failure = folder.rename(job.from, job.to, *expected, nullptr, &renamed);
+    qlp::fs::Failure failure = folder.rename(job.from, job.to, judged->id, nullptr, &renamed);
     if (failure.error == qlp::fs::Error::Changed && job.scanned) {
         // Another file under the name: it is renamed only if its own stamp
         // gives it this name.
-        if (!(expected = stillNamedBy(folder, job.from, job.newName, reason)))
+        if (!(judged = stillNamedBy(folder, job.from, job.newName, reason)))
             return failed(reason);
-        failure = folder.rename(job.from, job.to, *expected, nullptr, &renamed);
-    } else if (!failure && job.scanned && !sameContentState(renamed, job.wasScanned)
-               && !stillNamedBy(folder, job.to, job.newName, reason)) {
-        // Written to since the scan, and its stamp now gives another name (or
-        // another file that took the scanned one's identity, as a file made
+        failure = folder.rename(job.from, job.to, judged->id, nullptr, &renamed);
+    }
+    if (!failure && !sameContentState(renamed, *judged) && !stillNamedBy(folder, job.to, job.newName, reason)) {
+        // Written to since its stamp was read, and the stamp now gives another
+        // name (or another file that took that one's identity, as a file made
         // right after it was deleted may): it goes back to its own name, or,
         // where that was taken meanwhile, takes the one its stamp gives.
         const qlp::fs::Failure back = folder.rename(job.to, job.from, renamed.id);

@@ -256,6 +256,24 @@ int fstatatWithPlaceholderReplaced(int folder, const char *name, struct stat *st
     return posix::systemCalls().fstatat(folder, name, st, flags);
 }
 
+// Another program deletes a.log and makes it anew with another stamp (and
+// another size), as the run looks at the name for the `atLook`th time. On
+// most local disks the new file gets the number the deleted one had.
+std::atomic<int> logLooks{0};
+int remakeAtLook = 1;
+std::atomic<bool> logRemade{false};
+const QByteArray kRemadeLog = logContent("02.02.2020 20.20.20", 3, 2500);
+
+int fstatatWithLogRemade(int folder, const char *name, struct stat *st, int flags)
+{
+    if (std::string_view(name) == "a.log" && ++logLooks == remakeAtLook) {
+        ::unlinkat(folder, name, 0);
+        createFile(folder, name, kRemadeLog);
+        logRemade.store(true);
+    }
+    return posix::systemCalls().fstatat(folder, name, st, flags);
+}
+
 // The first call of each is interrupted by a signal.
 int interruptions = 0;
 int renameat2Interrupted(int a, const char *b, int c, const char *d, unsigned e)
@@ -337,6 +355,8 @@ private Q_SLOTS:
     void shouldKeepWhatIsNotProvablyOurs();
     void shouldNeverReplaceAFileThatTookAPlaceholdersPlace_data();
     void shouldNeverReplaceAFileThatTookAPlaceholdersPlace();
+    void shouldNeverGiveTheNameToAFileMadeAfterItsStampWasRead_data();
+    void shouldNeverGiveTheNameToAFileMadeAfterItsStampWasRead();
 };
 
 const std::initializer_list<FileSystem> kEveryFileSystem = {FileSystem::Full, FileSystem::NoRenameFlags,
@@ -922,6 +942,38 @@ void TestRenameFaults::shouldNeverReplaceAFileThatTookAPlaceholdersPlace()
     QCOMPARE(contentOf(logs.file(kNameA)), placeholderReplacement);
     QCOMPARE(contentOf(logs.file("a.log")), logs.a);
     QCOMPARE(f.messages.shown.last().text, kNotRenamedHeading + "\n\"a.log\": " + kReasonTargetExists);
+}
+
+void TestRenameFaults::shouldNeverGiveTheNameToAFileMadeAfterItsStampWasRead_data()
+{
+    addFileSystemRows(kEveryFileSystem);
+}
+
+void TestRenameFaults::shouldNeverGiveTheNameToAFileMadeAfterItsStampWasRead()
+{
+    QFETCH(FileSystem, fileSystem);
+    LogFolder logs;
+    ControlsFixture f;
+    QVERIFY(f.load(logs.path()));
+    f.messages.answers = {true};
+    // a.log is made anew after the scan, with the same stamp: the run reads
+    // it again and judges it by that. Then, between that reading and the
+    // rename, it is made anew once more, with another stamp.
+    const QByteArray sameStamp = logContent("25.12.2017 14.30.05", 2, 2800);
+    QVERIFY(QFile::rename(logs.file("a.log"), logs.file("old a.bin")));
+    writeFile(logs.path(), "a.log", sameStamp);
+    CallsGuard guard(fileSystem);
+    logLooks = 0;
+    logRemade = false;
+    remakeAtLook = 2;
+    posix::calls().fstatat = fstatatWithLogRemade;
+
+    runRename(f.c);
+
+    QVERIFY(logRemade.load());
+    QCOMPARE(everyName(logs.path()), QStringList({kNameB, kNameC, "a.log", "old a.bin", "z.log"}));
+    QCOMPARE(contentOf(logs.file("a.log")), kRemadeLog);
+    QCOMPARE(f.messages.shown.last().text, kNotRenamedHeading + "\n\"a.log\": " + kReasonChangedSinceLoad);
 }
 
 void TestRenameFaults::shouldShowWhereTheRunEndedWhileTheLastFlushLasts()
