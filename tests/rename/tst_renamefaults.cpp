@@ -237,10 +237,10 @@ bool holdsAPlaceholder(int folder, const char *name, struct stat &st)
     static constexpr std::string_view kSignature = "QuorbelLogParser: this name is reserved";
     char start[kSignature.size()];
     const int fd = ::openat(folder, name, O_RDONLY | O_CLOEXEC);
-    const bool signed_ = fd >= 0 && ::read(fd, start, sizeof start) == ssize_t(sizeof start)
+    const bool signedByUs = fd >= 0 && ::read(fd, start, sizeof start) == ssize_t(sizeof start)
         && std::string_view(start, sizeof start) == kSignature;
     ::close(fd);
-    return signed_;
+    return signedByUs;
 }
 
 int fstatatWithPlaceholderReplaced(int folder, const char *name, struct stat *st, int flags)
