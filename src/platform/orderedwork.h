@@ -107,7 +107,7 @@ public:
     // Jobs started, taken or not.
     std::size_t started() const { return m_shared->next.load(); }
 
-    // Starts no more jobs.
+    // Starts no more jobs: once it returns, no job begins beyond started().
     void stop()
     {
         m_shared->stopped.store(true);
@@ -191,6 +191,10 @@ private:
                 }
                 if (!next.compare_exchange_weak(index, index + 1))
                     continue;
+                // A job taken as stop() came is not begun: whoever stopped
+                // may count on every job it can see (started()) as the last.
+                if (stopped.load())
+                    return;
                 const auto began = std::chrono::steady_clock::now();
                 results[index % window].emplace(work(jobs[index]));
                 const bool slow = std::chrono::steady_clock::now() - began > kSlowJob;

@@ -111,13 +111,20 @@ void TestReadAhead::shouldStartNoReadAfterAStop()
     reads->takeNext();
     QVERIFY(logs.folder->waitStarted(2));
     reads->stop();
-    const int startedAtStop = logs.folder->started();
+    // The files taken up by then: a worker may have taken one up and not yet
+    // opened it.
+    const int takenAtStop = int(reads->started());
+    const int openedAtStop = logs.folder->started();
     logs.folder->open();
     reads.reset();
     // The reads under way when it stopped end; none begins after them.
-    QVERIFY(startedAtStop <= 8 + 1);
+    QVERIFY(takenAtStop <= 8 + 1);
     QTRY_COMPARE_WITH_TIMEOUT(logs.folder.use_count(), long(1), 10000);
-    QCOMPARE(logs.folder->started(), startedAtStop);
+    QVERIFY(logs.folder->started() >= openedAtStop);
+    QVERIFY2(logs.folder->started() <= takenAtStop,
+             qPrintable(QStringLiteral("%1 files opened, %2 taken up at the stop")
+                            .arg(logs.folder->started())
+                            .arg(takenAtStop)));
 }
 
 void TestReadAhead::shouldLetGoOfAReadThatNeverReturns()
