@@ -5,16 +5,19 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
+#include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStringList>
+#include <QTemporaryFile>
 
 #ifdef Q_OS_UNIX
-#include <QRandomGenerator>
-
-#include <cerrno>
-
 #include <unistd.h>
+#endif
+
+#ifdef Q_OS_WIN
+#include <windows.h>
 #endif
 
 namespace {
@@ -161,13 +164,60 @@ QSettings::SettingsMap valuesIn(const QSettings &settings)
     return values;
 }
 
-// Whether the file holds all that QSettings meant to write: one line per
-// key, the last one whole. QSaveFile (Qt 6.4) puts a file in place although
-// its last bytes did not reach the disk (a full disk found while flushing),
-// and QSettings then reports no error.
-bool writtenWhole(const QString &path, const QSettings &settings)
+// QSettings keeps what it read of a file by the file's name, and takes a file
+// of the same size and modification time for unchanged (to the millisecond,
+// and a file system may keep coarser times): a save right after another
+// program's could then write over that program's keys. So QSettings never
+// reads or writes the settings file by its name here: the store reads the
+// bytes itself and lets QSettings parse or write them in a private scratch
+// file of a new name, in the temporary folder or else beside the settings.
+class Scratch
 {
-    const QByteArray bytes = readBytes(path);
+public:
+    explicit Scratch(const QString &besideSettings)
+    {
+        for (const QString &folder : {QDir::tempPath(), QFileInfo(besideSettings).absolutePath()}) {
+            m_file = std::make_unique<QTemporaryFile>(QDir(folder).filePath(QStringLiteral(".qlp-settings-XXXXXX")));
+            if (m_file->open()) {
+                m_file->close();
+                return;
+            }
+        }
+        m_file.reset();
+    }
+
+    bool isValid() const { return m_file != nullptr; }
+    QString fileName() const { return m_file ? m_file->fileName() : QString(); }
+
+    bool write(const QByteArray &bytes)
+    {
+        QFile file(fileName());
+        return isValid() && file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size()
+               && file.flush();
+    }
+
+private:
+    std::unique_ptr<QTemporaryFile> m_file;
+};
+
+// What QSettings reads from these bytes; false when they cannot be given to it.
+bool parsed(const QByteArray &bytes, const QString &besideSettings, QSettings::SettingsMap &values)
+{
+    Scratch scratch(besideSettings);
+    if (!scratch.write(bytes))
+        return false;
+    // A damaged file is read as far as it makes sense: QSettings' format
+    // error is no reason to lose the rest.
+    const QSettings settings(scratch.fileName(), QSettings::IniFormat);
+    values = valuesIn(settings);
+    return true;
+}
+
+// Whether bytes QSettings wrote hold all it meant to write: one line per key,
+// the last one whole. QSettings reports no error when a full disk cut its
+// file short.
+bool writtenWhole(const QByteArray &bytes, qsizetype keys)
+{
     qsizetype keyLines = 0;
     // QSettings ends lines with "\r\n" on Windows, and puts a blank line
     // between sections.
@@ -175,140 +225,239 @@ bool writtenWhole(const QString &path, const QSettings &settings)
         const QByteArray text = line.trimmed();
         keyLines += !text.isEmpty() && !text.startsWith('[');
     }
-    return keyLines == settings.allKeys().size() && (bytes.isEmpty() || bytes.endsWith('\n'));
+    return keyLines == keys && (bytes.isEmpty() || bytes.endsWith('\n'));
 }
 
-// A second name for the file a save replaces, so that it can be put back
-// when the save turns out cut short. Hidden, beside it, and ours to remove.
-class Keepsake
+// The values in QSettings' INI format, as it would write them; false when
+// they could not be written out whole.
+bool formatted(const QSettings::SettingsMap &values, const QString &besideSettings, QByteArray &bytes)
 {
-public:
-    explicit Keepsake(const QString &path)
-        : m_path(path)
+    Scratch scratch(besideSettings);
+    if (!scratch.isValid())
+        return false;
     {
-#ifdef Q_OS_UNIX
-        const QFileInfo info(path);
-        for (int attempt = 0; attempt < 100 && m_copy.isEmpty(); ++attempt) {
-            const QString copy = info.dir().filePath(QStringLiteral(".%1.%2.old").arg(
-                info.fileName(), QString::number(QRandomGenerator::global()->generate64(), 36)));
-            if (::link(QFile::encodeName(path).constData(), QFile::encodeName(copy).constData()) == 0)
-                m_copy = copy;
-            else if (errno != EEXIST)
-                break;
-        }
-#endif
+        QSettings settings(scratch.fileName(), QSettings::IniFormat);
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            settings.setValue(it.key(), it.value());
+        settings.sync();
+        if (settings.status() != QSettings::NoError)
+            return false;
     }
-    ~Keepsake()
-    {
-        if (!m_copy.isEmpty())
-            QFile::remove(m_copy);
-    }
-    Keepsake(const Keepsake &) = delete;
-    Keepsake &operator=(const Keepsake &) = delete;
+    QFile file(scratch.fileName());
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    bytes = file.readAll();
+    return writtenWhole(bytes, values.size());
+}
 
-    // The file as it was, back in its place.
-    void putBack()
-    {
-#ifdef Q_OS_UNIX
-        if (!m_copy.isEmpty()
-            && ::rename(QFile::encodeName(m_copy).constData(), QFile::encodeName(m_path).constData()) == 0)
-            m_copy.clear();
-#endif
+// Puts the bytes in place of the file at `path` in one step, as a new file
+// flushed to disk first: a reader sees the old file or the new one, and a
+// full disk leaves the old one.
+bool replaceWith(const QString &path, const QByteArray &bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
+        file.cancelWriting();
+        return false;
     }
-
-private:
-    QString m_path;
-    QString m_copy;
-};
+#ifdef Q_OS_UNIX
+    // QSaveFile ignores a failed fsync: a disk that fills up only then
+    // would leave a new file without its content.
+    if (::fsync(file.handle()) != 0) {
+        file.cancelWriting();
+        return false;
+    }
+#endif
+    return file.commit();
+}
 
 // The values in the file, each read as the writer that made it meant it.
-QSettings::SettingsMap storedValues(const QSettings &settings, const QByteArray &bytes)
+bool storedValues(const QByteArray &bytes, const QString &besideSettings, QSettings::SettingsMap &values)
 {
-    // Read whole: QSettings would write a section it has not read as it found it.
-    const QSettings::SettingsMap asQSettingsReads = valuesIn(settings);
+    QSettings::SettingsMap asQSettingsReads;
+    if (!parsed(bytes, besideSettings, asQSettingsReads))
+        return false;
     Writer writer = Writer::Unknown;
     const QList<EarlierLine> lines = earlierLines(bytes, writer);
-    if (writer == Writer::QSettings)
-        return asQSettingsReads;
-    QSettings::SettingsMap values = writer == Writer::EarlierStore ? QSettings::SettingsMap() : asQSettingsReads;
+    if (writer == Writer::QSettings) {
+        values = asQSettingsReads;
+        return true;
+    }
+    values = writer == Writer::EarlierStore ? QSettings::SettingsMap() : asQSettingsReads;
     for (const EarlierLine &line : lines) {
         if (writer == Writer::EarlierStore || !looksWrittenByQSettings(line.raw))
             values.insert(line.key, unescapedEarlier(line.raw));
     }
-    return values;
+    return true;
 }
+
+// Another copy of the program saving waits this long at most for the
+// guard; longer than QLockFile's 30 s after which a lock left by a program
+// that no longer runs, or by a machine that does not answer, is taken over.
+constexpr int kGuardWaitMs = 60 * 1000;
+
+#ifdef Q_OS_WIN
+// The registry writes each value on its own; a save that reads the list of
+// another window and writes its own must not interleave with another
+// window's. A named mutex, one per key and session: Windows gives it to the
+// next waiter when its holder ends, however it ends.
+class RegistryGuard
+{
+public:
+    explicit RegistryGuard(const QString &key)
+    {
+        // A mutex name holds no backslash after its namespace.
+        const QString name = QStringLiteral("Local\\QuorbelLogParser settings ") + QString(key).replace(u'\\', u'/');
+        m_mutex = CreateMutexW(nullptr, FALSE, reinterpret_cast<const wchar_t *>(name.utf16()));
+        if (!m_mutex)
+            return;
+        const DWORD waited = WaitForSingleObject(m_mutex, kGuardWaitMs);
+        m_held = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+    }
+    ~RegistryGuard()
+    {
+        if (m_held)
+            ReleaseMutex(m_mutex);
+        if (m_mutex)
+            CloseHandle(m_mutex);
+    }
+    RegistryGuard(const RegistryGuard &) = delete;
+    RegistryGuard &operator=(const RegistryGuard &) = delete;
+    bool held() const { return m_held; }
+
+private:
+    HANDLE m_mutex = nullptr;
+    bool m_held = false;
+};
+#endif
 
 } // namespace
 
 struct SettingsStore::Private
 {
     QString iniFile;                 // empty for the registry
-    std::unique_ptr<QSettings> registry;
-    // Where an earlier version kept the values, read while the key holds nothing else.
-    QString registryFallback;
+    QString registryKey;             // empty for an INI file
     QSettings::SettingsMap values;   // what value() answers
     QSettings::SettingsMap changes;  // set since the last save
 
-    void readIniFile()
+    // What the store holds now. False when it cannot be read.
+    bool readStored(QSettings::SettingsMap &stored) const
     {
-        // Anything but a regular file of sensible size is damaged: start empty.
-        const SettingsFile file = inspect(iniFile);
-        if (file.kind != SettingsFile::Regular)
-            return;
-        const QSettings settings(file.target, QSettings::IniFormat);
-        values = storedValues(settings, readBytes(file.target));
+        return registryKey.isEmpty() ? readIniFile(inspect(iniFile), stored) : readRegistry(stored);
     }
 
-    bool saveIniFile()
+    bool readIniFile(const SettingsFile &file, QSettings::SettingsMap &stored) const
     {
-        const SettingsFile file = inspect(iniFile);
-        switch (file.kind) {
-        case SettingsFile::Other:
-            return false;
-        case SettingsFile::Absent:
-            // A link's folder is the user's to make, not ours (QSettings would).
-            if (file.viaLink && !QFileInfo(file.target).absoluteDir().exists())
-                return false;
-            break;
-        case SettingsFile::TooLarge:
-            // Damaged and never read: emptied, so that QSettings does not read it either.
-            if (!QFile::resize(file.target, 0))
-                return false;
-            break;
-        case SettingsFile::Regular:
-            break;
+        stored.clear();
+        // Anything but a regular file of sensible size is damaged: empty.
+        if (file.kind != SettingsFile::Regular)
+            return true;
+        return storedValues(readBytes(file.target), file.target, stored);
+    }
+
+    bool readRegistry(QSettings::SettingsMap &stored) const
+    {
+        // A path in the registry, with the native format, is that very key:
+        // the (organisation, application) form would add a subkey below it.
+        // The registry is read afresh: QSettings does not keep it.
+        const QSettings registry(registryKey, QSettings::NativeFormat);
+        stored.clear();
+        // Where an earlier version kept the values, read while the key holds nothing else.
+        static const QString kOrganizationDefaults = QStringLiteral("OrganizationDefaults");
+        const bool earlier = registry.childKeys().isEmpty()
+                             && registry.childGroups() == QStringList{kOrganizationDefaults};
+        const QString prefix = earlier ? kOrganizationDefaults + u'/' : QString();
+        for (const QString &key : registry.allKeys()) {
+            if (key.startsWith(prefix) && key.size() > prefix.size())
+                stored.insert(key.mid(prefix.size()), registry.value(key).toString());
         }
+        return registry.status() == QSettings::NoError;
+    }
+
+    // What the store holds now, with this run's unsaved changes over it.
+    void refresh(const QSettings::SettingsMap &stored)
+    {
+        values = stored;
+        for (auto it = changes.cbegin(); it != changes.cend(); ++it)
+            values.insert(it.key(), it.value());
+    }
+
+    bool saveIniFile(SettingsStore &store, const std::function<void(SettingsStore &)> &merge)
+    {
+        SettingsFile file = inspect(iniFile);
+        if (!mayReplace(file))
+            return false;
+        // A link's folder is the user's to make, not ours.
+        if (!file.viaLink && !QDir().mkpath(QFileInfo(file.target).absolutePath()))
+            return false;
+        // The read, the merge and the write are one step: another copy of the
+        // program saving at the same time waits for it, and then reads what
+        // this one wrote. The lock file is the one QSettings takes, so that
+        // earlier versions of the program, which saved through QSettings, wait too.
+        QLockFile guard(file.target + QStringLiteral(".lock"));
+        if (!guard.tryLock(kGuardWaitMs))
+            return false;
+        const QString locked = file.target;
+        file = inspect(iniFile);
+        if (file.target != locked || !mayReplace(file))
+            return false;
+        QSettings::SettingsMap stored;
+        if (!readIniFile(file, stored))
+            return false;
+        refresh(stored);
+        if (merge)
+            merge(store);
+        QByteArray bytes;
+        if (!formatted(values, file.target, bytes))
+            return false;
         const QFileInfo before(file.target);
         const bool existed = before.exists();
         const uint owner = before.ownerId();
         const uint group = before.groupId();
-        QSettings settings(file.target, QSettings::IniFormat);
-        // Values the earlier store wrote are written again as QSettings writes them.
-        const QSettings::SettingsMap stored = storedValues(settings, readBytes(file.target));
-        for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
-            if (settings.value(it.key()).toString() != it.value().toString())
-                settings.setValue(it.key(), it.value());
-        }
-        for (auto it = changes.cbegin(); it != changes.cend(); ++it)
-            settings.setValue(it.key(), it.value());
-        // Under its lock, QSettings reads the file again if another program
-        // saved since, and writes these changes over it through a new file.
-        Keepsake previous(file.target);
-        settings.sync();
-        if (settings.status() == QSettings::AccessError)
+        if (!replaceWith(file.target, bytes))
             return false;
-        if (!writtenWhole(file.target, settings)) {
-            if (existed)
-                previous.putBack();
-            else
-                QFile::remove(file.target); // ours, and cut short
-            return false;
-        }
         if (existed)
             keepOwner(file.target, owner, group);
-        values = valuesIn(settings);
         changes.clear();
         return true;
+    }
+
+    // A FIFO, device or folder is never replaced, nor a missing file through
+    // a link whose folder does not exist.
+    static bool mayReplace(const SettingsFile &file)
+    {
+        if (file.kind == SettingsFile::Other)
+            return false;
+        return !(file.kind == SettingsFile::Absent && file.viaLink && !QFileInfo(file.target).absoluteDir().exists());
+    }
+
+    bool saveRegistry(SettingsStore &store, const std::function<void(SettingsStore &)> &merge)
+    {
+#ifdef Q_OS_WIN
+        const RegistryGuard guard(registryKey);
+        if (!guard.held())
+            return false;
+        QSettings::SettingsMap stored;
+        if (!readRegistry(stored))
+            return false;
+        refresh(stored);
+        if (merge)
+            merge(store);
+        QSettings registry(registryKey, QSettings::NativeFormat);
+        for (auto it = changes.cbegin(); it != changes.cend(); ++it)
+            registry.setValue(it.key(), it.value());
+        registry.sync();
+        if (registry.status() != QSettings::NoError)
+            return false;
+        changes.clear();
+        return true;
+#else
+        Q_UNUSED(store);
+        Q_UNUSED(merge);
+        return false;
+#endif
     }
 
     // The new file is ours; the one it replaced may have been another user's
@@ -327,73 +476,56 @@ struct SettingsStore::Private
         Q_UNUSED(group);
 #endif
     }
-
-#ifdef Q_OS_WIN
-    void openRegistry()
-    {
-        // A path in the registry, with the native format, is that very key:
-        // the (organisation, application) form would add a subkey below it.
-        registry = std::make_unique<QSettings>(kRegistryKey, QSettings::NativeFormat);
-        static const QString kOrganizationDefaults = QStringLiteral("OrganizationDefaults");
-        if (registry->childKeys().isEmpty()
-            && registry->childGroups() == QStringList{kOrganizationDefaults})
-            registryFallback = kOrganizationDefaults + u'/';
-    }
-#endif
 };
 
 SettingsStore::SettingsStore()
     : d(std::make_unique<Private>())
 {
 #ifdef Q_OS_WIN
-    d->openRegistry();
+    d->registryKey = kRegistryKey;
 #else
     d->iniFile = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
                      .filePath(kAppTitle + QStringLiteral(".ini"));
-    d->readIniFile();
 #endif
+    d->readStored(d->values);
 }
 
 SettingsStore::SettingsStore(const QString &iniFile)
     : d(std::make_unique<Private>())
 {
     d->iniFile = iniFile;
-    d->readIniFile();
+    d->readStored(d->values);
 }
+
+#ifdef Q_OS_WIN
+SettingsStore::SettingsStore(const RegistryKey &key)
+    : d(std::make_unique<Private>())
+{
+    d->registryKey = key.path;
+    d->readStored(d->values);
+}
+#endif
 
 SettingsStore::~SettingsStore() = default;
 
 QString SettingsStore::value(const QString &section, const QString &key) const
 {
-    const QString path = settingsPath(section, key);
-    if (!d->registry)
-        return d->values.value(path).toString();
-    if (!d->registryFallback.isEmpty() && !d->registry->contains(path))
-        return d->registry->value(d->registryFallback + path, QString()).toString();
-    return d->registry->value(path, QString()).toString();
+    return d->values.value(settingsPath(section, key)).toString();
 }
 
 void SettingsStore::setValue(const QString &section, const QString &key, const QString &value)
 {
     const QString path = settingsPath(section, key);
-    if (d->registry) {
-        d->registry->setValue(path, value);
-        return;
-    }
     d->values.insert(path, value);
     d->changes.insert(path, value);
 }
 
-bool SettingsStore::save()
+bool SettingsStore::save(const std::function<void(SettingsStore &)> &merge)
 {
-    if (d->registry) {
-        d->registry->sync();
-        return d->registry->status() == QSettings::NoError;
-    }
-    return d->saveIniFile();
+    return d->registryKey.isEmpty() ? d->saveIniFile(*this, merge) : d->saveRegistry(*this, merge);
 }
 
 QString SettingsStore::location() const
 {
-    return d->registry ? kRegistryKey : d->iniFile;
+    return d->registryKey.isEmpty() ? d->iniFile : d->registryKey;
 }

@@ -1,6 +1,7 @@
 #include "platform/settingsstore.h"
 
 #include "fixtures.h"
+#include "programsatonce.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
 #include <QTextStream>
 
@@ -28,30 +30,51 @@
 namespace {
 
 // What QSettings itself reads from the file: the store writes its format.
+// Read from a copy of a new name each time: QSettings keeps what it read of a
+// file by its name, and takes a file of the same size and time to the
+// millisecond for unchanged.
 QSettings::SettingsMap readIniFile(const QString &path)
 {
     QSettings::SettingsMap map;
-    const QSettings settings(path, QSettings::IniFormat);
+    QTemporaryFile copy;
+    if (!copy.open() || copy.write(contentOf(path)) < 0 || !copy.flush())
+        qFatal("cannot copy %s", qPrintable(path));
+    const QSettings settings(copy.fileName(), QSettings::IniFormat);
     for (const QString &key : settings.allKeys())
         map.insert(key, settings.value(key));
     return map;
 }
 
-// The mode in which this test runs as another copy of the program: it
-// reads the store, says so, waits for a line on its input, then sets one
-// recent folder and saves.
-const char *const kAnotherProgram = "--save-as-another-program";
+// The key and value that copy `program` of the program saves in `round`:
+// every copy's value has the same length, as values often have, so that a
+// save cannot tell another copy's file from the one it read by its size.
+QString keyOf(int program)
+{
+    return QStringLiteral("RecentPath-%1").arg(program, 2, 10, QChar('0'));
+}
 
+QString valueOf(int program, int round)
+{
+    return QStringLiteral("/from program %1 in round %2").arg(program, 2, 10, QChar('0')).arg(round, 4, 10, QChar('0'));
+}
+
+// A copy of the program: opens the store, then sets its own recent folder and saves.
 int saveAsAnotherProgram(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    SettingsStore store(QString::fromLocal8Bit(argv[2]));
-    QTextStream out(stdout);
-    out << "read" << Qt::endl;
-    QTextStream in(stdin);
-    in.readLine();
-    store.setValue("Recent Patchs", QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4]));
-    return store.save() ? 0 : 1;
+    const int program = QString::fromLocal8Bit(argv[2]).toInt();
+    const QString file = QString::fromLocal8Bit(argv[3]);
+    std::unique_ptr<SettingsStore> store;
+    int round = 0;
+    return programsatonce::serve(
+        [&](int number) {
+            round = number;
+            store = std::make_unique<SettingsStore>(file);
+        },
+        [&] {
+            store->setValue("Recent Patchs", keyOf(program), valueOf(program, round));
+            return store->save();
+        });
 }
 
 #ifdef Q_OS_UNIX
@@ -614,14 +637,17 @@ void TestSettingsStore::shouldKeepWhatAnotherRunSavedMeanwhile()
 void TestSettingsStore::shouldKeepEveryProgramsKeysWhenTheySaveAtOnce_data()
 {
     QTest::addColumn<int>("programs");
+    QTest::addColumn<int>("rounds");
 
-    QTest::newRow("two") << 2;
-    QTest::newRow("eight") << 8;
+    QTest::newRow("two") << 2 << 1000;
+    // As when eight windows are closed together.
+    QTest::newRow("eight") << 8 << 100;
 }
 
-// Each program is a process of its own, as two copies of the program are:
-// QSettings objects in one process share one cached copy of the file, so
-// they would not show what two programs do.
+// Each copy of the program is a process of its own: QSettings objects in one
+// process share one cached copy of the file, so they would not show what two
+// programs do. Every round, each copy saves its own key over what it read,
+// all at once; every copy's key of that round must be in the file.
 void TestSettingsStore::shouldKeepEveryProgramsKeysWhenTheySaveAtOnce()
 {
 #ifdef Q_OS_WIN
@@ -630,41 +656,45 @@ void TestSettingsStore::shouldKeepEveryProgramsKeysWhenTheySaveAtOnce()
     QSKIP("settings files are not what the Windows program saves to");
 #endif
     QFETCH(int, programs);
-    QTemporaryDir dir;
+    QFETCH(int, rounds);
+    // In memory, saves follow each other within one tick of the file times,
+    // as on a fast disk: a file's size and time then cannot tell that another
+    // program replaced it. The copies' temporary files are there too.
+    const QFileInfo memory("/dev/shm");
+    QTemporaryDir dir(memory.isDir() && memory.isWritable() ? "/dev/shm/qlp-settings-XXXXXX"
+                                                            : QDir::tempPath() + "/qlp-settings-XXXXXX");
+    QVERIFY(QDir(dir.path()).mkdir("temporary"));
     const QString file = writeFile(dir.path(), "store.ini", "[Settings]\nLastPath=/before\n");
-    std::vector<std::unique_ptr<QProcess>> running;
-    for (int i = 1; i <= programs; ++i) {
-        auto program = std::make_unique<QProcess>();
-        program->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        program->start(QCoreApplication::applicationFilePath(),
-                       {kAnotherProgram, file, QStringLiteral("RecentPath-%1").arg(i, 2, 10, QChar('0')),
-                        QStringLiteral("/from program %1").arg(i)});
-        running.push_back(std::move(program));
+    QStringList lost;
+    int roundsWithALoss = 0;
+    {
+        programsatonce::Programs copies(programs, {file}, dir.filePath("temporary"));
+        for (int round = 1; round <= rounds; ++round) {
+            QCOMPARE(copies.round(round), QStringList(QList<QString>(programs, "saved")));
+            const QSettings::SettingsMap saved = readIniFile(file);
+            QStringList lostNow;
+            if (saved.value("Settings/LastPath") != QVariant("/before"))
+                lostNow << "LastPath";
+            for (int program = 1; program <= programs; ++program) {
+                if (saved.value("Recent Patchs/" + keyOf(program)) != QVariant(valueOf(program, round)))
+                    lostNow << keyOf(program);
+            }
+            if (!lostNow.isEmpty()) {
+                ++roundsWithALoss;
+                lost << QStringLiteral("round %1: %2").arg(round).arg(lostNow.join(", "));
+            }
+        }
     }
-    // Every one has read the file before any saves.
-    for (const auto &program : running) {
-        while (!program->canReadLine())
-            QVERIFY2(program->waitForReadyRead(30000), "a program did not start");
-        QCOMPARE(program->readLine().trimmed(), QByteArray("read")); // "\r\n" on Windows
-    }
-    for (const auto &program : running)
-        program->write("save\n");
-    for (const auto &program : running) {
-        QVERIFY(program->waitForFinished(60000));
-        QCOMPARE(program->exitCode(), 0);
-    }
-
-    const QSettings::SettingsMap saved = readIniFile(file);
-    QCOMPARE(saved.value("Settings/LastPath"), QVariant("/before"));
-    for (int i = 1; i <= programs; ++i)
-        QCOMPARE(saved.value(QStringLiteral("Recent Patchs/RecentPath-%1").arg(i, 2, 10, QChar('0'))),
-                 QVariant(QStringLiteral("/from program %1").arg(i)));
-    QCOMPARE(everyName(dir.path()), QStringList{"store.ini"}); // no lock or temporary file left
+    QVERIFY2(lost.isEmpty(), qPrintable(QStringLiteral("%1 of %2 rounds lost a saved key; %3")
+                                            .arg(roundsWithALoss).arg(rounds).arg(lost.mid(0, 5).join("; "))));
+    // No lock or temporary file left.
+    QCOMPARE(everyName(dir.path()), QStringList{"store.ini"});
+    QCOMPARE(everyName(dir.filePath("temporary")), QStringList());
 }
 
 int main(int argc, char **argv)
 {
-    if (argc == 5 && qstrcmp(argv[1], kAnotherProgram) == 0)
+    if (argc == 4 && qstrcmp(argv[1], programsatonce::kMode) == 0)
         return saveAsAnotherProgram(argc, argv);
     QCoreApplication app(argc, argv);
     TestSettingsStore test;
