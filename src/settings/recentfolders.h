@@ -24,6 +24,12 @@ void AddRecentFolder(QComboBox &cboFolder, const QString &folder);
 // folder on top of the list, and the status line at "Ready.".
 void restoreFolders(QComboBox &cboFolder, StatusLine &lblStatus, const SettingsStore &store);
 
-// Shut-down: the folder box text and the recent list into the store. False
-// when the store could not be written (it then keeps its earlier values).
+// Shut-down: the folder box text and the recent list into the store, in one
+// step with what other windows of the program saved while this one was open.
+// The last folder is this window's text. The recent list holds, up to 20, the folders this window
+// used during its run, then the last folder and the recent folders the
+// others saved, then the rest of this window's list; keys beyond it that
+// still hold a folder are emptied. The store must still hold what
+// restoreFolders read. False when the store could not be written (it then
+// keeps its earlier values).
 bool saveFolders(const QComboBox &cboFolder, SettingsStore &store);

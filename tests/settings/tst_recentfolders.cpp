@@ -2,10 +2,23 @@
 #include "platform/statusline.h"
 #include "settings/recentfolders.h"
 
+#include "fixtures.h"
+#include "programsatonce.h"
+
+#include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <memory>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -58,6 +71,64 @@ QString readText(const QString &path)
     return QString::fromUtf8(file.readAll()).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
 }
 
+// A store where `where` says: an INI file, or on Windows a registry key.
+std::unique_ptr<SettingsStore> openStore(const QString &where)
+{
+#ifdef Q_OS_WIN
+    if (where.startsWith("HKEY_"))
+        return std::make_unique<SettingsStore>(SettingsStore::RegistryKey{where});
+#endif
+    return std::make_unique<SettingsStore>(where);
+}
+
+// A window of the program from its opening to its closing: it restores the
+// folders, the user picks some and types a folder, and it saves them.
+struct Window
+{
+    std::unique_ptr<SettingsStore> store;
+    FolderBox folder;
+    StatusLine status;
+
+    explicit Window(const QString &where)
+        : store(openStore(where))
+    {
+        restoreFolders(folder.box, status, *store);
+    }
+    void use(const QStringList &picked, const QString &typed)
+    {
+        for (const QString &path : picked)
+            AddRecentFolder(folder.box, path);
+        if (!typed.isEmpty())
+            folder.box.setEditText(typed);
+    }
+    bool close() { return saveFolders(folder.box, *store); }
+};
+
+QString pickedBy(int window, int round)
+{
+    return QStringLiteral("/picked in window %1, round %2").arg(window).arg(round);
+}
+
+QString typedIn(int window, int round)
+{
+    return QStringLiteral("/typed in window %1, round %2").arg(window).arg(round);
+}
+
+// Copy `window` of the program, for the test that closes windows at once.
+int runAsAnotherWindow(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    const int window = QString::fromLocal8Bit(argv[2]).toInt();
+    const QString where = QString::fromLocal8Bit(argv[3]);
+    std::unique_ptr<Window> open;
+    return programsatonce::serve(
+        [&](int round) {
+            open = std::make_unique<Window>(where);
+            open->use({pickedBy(window, round)}, typedIn(window, round));
+        },
+        [&] { return open->close(); });
+}
+
 } // namespace
 
 class TestRecentFolders : public QObject
@@ -72,8 +143,11 @@ private Q_SLOTS:
     void shouldRestoreListAndLastFolderAtStartUp_data();
     void shouldRestoreListAndLastFolderAtStartUp();
     void shouldSaveTextAndListAtShutDown();
-    void shouldLeaveKeysBeyondTheListAlone();
+    void shouldEmptyKeysBeyondTheListButNotOthers();
     void shouldSurviveARestart();
+    void shouldKeepWhatOtherWindowsSavedMeanwhile_data();
+    void shouldKeepWhatOtherWindowsSavedMeanwhile();
+    void shouldKeepEveryWindowsFoldersWhenTheyCloseAtOnce();
 };
 
 void TestRecentFolders::shouldNumberKeysWithTwoDigits()
@@ -220,7 +294,7 @@ void TestRecentFolders::shouldSaveTextAndListAtShutDown()
     QVERIFY(readText(file).endsWith("[Settings]\nLastPath=\n"));
 }
 
-void TestRecentFolders::shouldLeaveKeysBeyondTheListAlone()
+void TestRecentFolders::shouldEmptyKeysBeyondTheListButNotOthers()
 {
     QTemporaryDir dir;
     const QString file = dir.filePath("store.ini");
@@ -230,16 +304,20 @@ void TestRecentFolders::shouldLeaveKeysBeyondTheListAlone()
                      {"RecentPath-21", "old21"}},
              nullptr);
     }
-    FolderBox f({"new1"}, "x");
     {
-        SettingsStore store(file);
-        QVERIFY(saveFolders(f.box, store));
+        Window window(file);
+        window.use({"new1"}, "x");
+        QVERIFY(window.close());
     }
     SettingsStore store(file);
-    QCOMPARE(store.value(kRecentSection, "RecentPath-01"), QString("new1"));
-    QCOMPARE(store.value(kRecentSection, "RecentPath-02"), QString("old2"));
-    QCOMPARE(store.value(kRecentSection, "RecentPath-05"), QString("old5"));
+    const QStringList keys = {"RecentPath-01", "RecentPath-02", "RecentPath-03", "RecentPath-04", "RecentPath-05"};
+    const QStringList values = {"new1", "old1", "old2", "old5", ""};
+    for (int i = 0; i < keys.size(); ++i)
+        QCOMPARE(store.value(kRecentSection, keys[i]), values[i]);
+    // Not one of the 20: not ours to change.
     QCOMPARE(store.value(kRecentSection, "RecentPath-21"), QString("old21"));
+    Window again(file);
+    QCOMPARE(items(again.folder.box), QStringList({"x", "new1", "old1", "old2", "old5"}));
 }
 
 void TestRecentFolders::shouldSurviveARestart()
@@ -259,5 +337,135 @@ void TestRecentFolders::shouldSurviveARestart()
     QCOMPARE(second.box.currentText(), QString("typed"));
 }
 
-QTEST_MAIN(TestRecentFolders)
+void TestRecentFolders::shouldKeepWhatOtherWindowsSavedMeanwhile_data()
+{
+    // Two windows are open on the same store; the first closes, then the
+    // second. What the next start-up shows.
+    QTest::addColumn<QStringList>("stored");
+    QTest::addColumn<QString>("lastPath");
+    QTest::addColumn<QStringList>("pickedInFirst");
+    QTest::addColumn<QString>("typedInFirst");
+    QTest::addColumn<QStringList>("pickedInSecond");
+    QTest::addColumn<QString>("typedInSecond");
+    QTest::addColumn<QStringList>("list");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("each window's folders, the first's typed one too")
+        << QStringList({"A", "B"}) << "A" << QStringList({"X"}) << "T1" << QStringList({"Y"}) << "T2"
+        << QStringList({"T2", "Y", "T1", "X", "A", "B"}) << "T2";
+    QTest::newRow("full lists: both new folders stay, the oldest go")
+        << numbered("F", 20) << "F1" << QStringList({"X"}) << "" << QStringList({"Y"}) << ""
+        << QStringList({"F1", "Y", "X"}) + numbered("F", 18).mid(1) << "F1";
+    QTest::newRow("a folder the first moved up stays up")
+        << QStringList({"A", "B", "C"}) << "A" << QStringList({"C"}) << "" << QStringList() << ""
+        << QStringList({"A", "C", "B"}) << "A";
+    QTest::newRow("the same folder in both is listed once")
+        << QStringList({"A"}) << "" << QStringList({"X", "Y"}) << "Y" << QStringList({"Y"}) << "X"
+        << QStringList({"X", "Y", "A"}) << "X";
+    QTest::newRow("case makes another folder")
+        << QStringList() << "" << QStringList({"C:\\Logs"}) << "" << QStringList({"c:\\logs"}) << ""
+        << QStringList({"c:\\logs", "C:\\Logs"}) << "";
+    QTest::newRow("nothing used in either")
+        << QStringList({"A", "B", "C"}) << "B" << QStringList() << "" << QStringList() << ""
+        << QStringList({"B", "A", "C"}) << "B";
+}
+
+void TestRecentFolders::shouldKeepWhatOtherWindowsSavedMeanwhile()
+{
+    QFETCH(QStringList, stored);
+    QFETCH(QString, lastPath);
+    QFETCH(QStringList, pickedInFirst);
+    QFETCH(QString, typedInFirst);
+    QFETCH(QStringList, pickedInSecond);
+    QFETCH(QString, typedInSecond);
+    QFETCH(QStringList, list);
+    QFETCH(QString, text);
+    QTemporaryDir dir;
+    const QString file = dir.filePath("store.ini");
+    {
+        SettingsStore store(file);
+        QList<QPair<QString, QString>> recent;
+        for (int i = 0; i < stored.size(); ++i)
+            recent.append({recentFolderKey(i), stored[i]});
+        fillStore(store, recent, &lastPath);
+    }
+    Window first(file);
+    Window second(file);
+    first.use(pickedInFirst, typedInFirst);
+    second.use(pickedInSecond, typedInSecond);
+    QVERIFY(first.close());
+    QVERIFY(second.close());
+
+    Window next(file);
+    QCOMPARE(items(next.folder.box), list);
+    QCOMPARE(next.folder.box.currentText(), text);
+}
+
+// Eight windows, each a process of its own, closed together, round after
+// round: each picked a folder and typed another. The last to save gives the
+// last folder; every other folder of the round is in the recent list, once.
+void TestRecentFolders::shouldKeepEveryWindowsFoldersWhenTheyCloseAtOnce()
+{
+    constexpr int kWindows = 8;
+#ifdef Q_OS_WIN
+    // The program's own store: a registry key, a scratch one for the test.
+    const QString where = QStringLiteral("HKEY_CURRENT_USER\\Software\\QuorbelLogParser test %1")
+                              .arg(QCoreApplication::applicationPid());
+    const std::wstring subkey = where.mid(QStringLiteral("HKEY_CURRENT_USER\\").size()).toStdWString();
+    const auto removeKey = qScopeGuard([&] { RegDeleteTreeW(HKEY_CURRENT_USER, subkey.c_str()); });
+    constexpr int kRounds = 10;
+    const QString temporary;
+#else
+    // In memory, as saves on a fast disk: see tst_settingsstore.
+    const QFileInfo memory("/dev/shm");
+    QTemporaryDir memoryDir(memory.isDir() && memory.isWritable() ? "/dev/shm/qlp-windows-XXXXXX"
+                                                                  : QDir::tempPath() + "/qlp-windows-XXXXXX");
+    const QString where = memoryDir.filePath("store.ini");
+    QVERIFY(QDir(memoryDir.path()).mkdir("temporary"));
+    const QString temporary = memoryDir.filePath("temporary");
+    constexpr int kRounds = 40;
+#endif
+    QStringList lost;
+    {
+        programsatonce::Programs windows(kWindows, {where}, temporary);
+        for (int round = 1; round <= kRounds; ++round) {
+            QCOMPARE(windows.round(round), QStringList(QList<QString>(kWindows, "saved")));
+            const Window next(where);
+            const QStringList list = items(next.folder.box);
+            const QString text = next.folder.box.currentText();
+            QStringList lostNow;
+            QStringList typed;
+            for (int window = 1; window <= kWindows; ++window)
+                typed << typedIn(window, round);
+            if (!typed.contains(text))
+                lostNow << "the last folder: " + text;
+            for (int window = 1; window <= kWindows; ++window) {
+                if (!list.contains(pickedBy(window, round)))
+                    lostNow << pickedBy(window, round);
+                if (typed[window - 1] != text && !list.contains(typed[window - 1]))
+                    lostNow << typed[window - 1];
+            }
+            if (QStringList(list).removeDuplicates() != 0)
+                lostNow << "a folder listed twice";
+            if (!lostNow.isEmpty())
+                lost << QStringLiteral("round %1: %2").arg(round).arg(lostNow.join(", "));
+        }
+    }
+    QVERIFY2(lost.isEmpty(), qPrintable(QStringLiteral("%1 of %2 rounds lost a folder; %3")
+                                            .arg(lost.size()).arg(kRounds).arg(lost.mid(0, 3).join("; "))));
+#ifndef Q_OS_WIN
+    QCOMPARE(everyName(memoryDir.path()), QStringList{"store.ini"});
+    QCOMPARE(everyName(temporary), QStringList());
+#endif
+}
+
+int main(int argc, char **argv)
+{
+    if (argc == 4 && qstrcmp(argv[1], programsatonce::kMode) == 0)
+        return runAsAnotherWindow(argc, argv);
+    QApplication app(argc, argv);
+    TestRecentFolders test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_recentfolders.moc"
