@@ -33,3 +33,12 @@ bool namesSameFolder(const QString &folderText, const QString &scannedFolder)
 #endif
     return clean(folderText).compare(clean(scannedFolder), cs) == 0;
 }
+
+QString folderNamed(const QString &folderText, bool driveLetters)
+{
+    const bool driveAlone = folderText.size() == 2 && folderText[1] == u':' && folderText[0].isLetter()
+                            && folderText[0].unicode() < 0x80;
+    if (!driveLetters || !driveAlone)
+        return folderText;
+    return folderText[0].toUpper() + QStringLiteral(":\\");
+}

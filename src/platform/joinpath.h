@@ -5,8 +5,10 @@
 
 #ifdef Q_OS_WIN
 inline constexpr QChar kNativeSeparator = u'\\';
+inline constexpr bool kDriveLetters = true;
 #else
 inline constexpr QChar kNativeSeparator = u'/';
+inline constexpr bool kDriveLetters = false;
 #endif
 
 // Folder, one separator and file name, with every pair of consecutive
@@ -19,3 +21,11 @@ QString joinPath(const QString &folder, const QString &fileName,
 // the same path once separators and "." / ".." are cleaned up (and letter
 // case ignored on Windows), so "C:\Logs\" still names "C:\Logs".
 bool namesSameFolder(const QString &folderText, const QString &scannedFolder);
+
+// The folder a folder box text names. Where paths have drive letters, a
+// drive letter and its colon alone ("C:", "c:") name the drive's root
+// ("C:\"), as Explorer takes them: the system would take the folder last
+// current on that drive, which for a program started from the Start menu is
+// its own install folder. Elsewhere "C:" is an ordinary relative name. Any
+// other text names itself.
+QString folderNamed(const QString &folderText, bool driveLetters = kDriveLetters);

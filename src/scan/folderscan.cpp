@@ -7,6 +7,7 @@
 #include "readahead.h"
 #include "platform/dirlister.h"
 #include "platform/eventpump.h"
+#include "platform/joinpath.h"
 #include "platform/messageservice.h"
 #include "platform/statusline.h"
 
@@ -43,7 +44,14 @@ bool stopRequested(const Controls &c)
 
 bool scanFolder(Controls &c)
 {
-    return scanFolder(c, c.cboFolder->currentText());
+    // A drive letter alone is its root, listed and then shown as such, as
+    // Explorer's address bar does.
+    const QString text = c.cboFolder->currentText();
+    const QString folder = folderNamed(text);
+    const bool listed = scanFolder(c, folder);
+    if (listed && folder != text && c.cboFolder->currentText() == text)
+        c.cboFolder->setEditText(folder);
+    return listed;
 }
 
 bool scanFolder(Controls &c, const QString &folder)

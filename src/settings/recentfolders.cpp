@@ -1,5 +1,6 @@
 #include "recentfolders.h"
 
+#include "platform/joinpath.h"
 #include "platform/settingsstore.h"
 #include "platform/statusline.h"
 
@@ -119,7 +120,9 @@ bool saveFolders(const QComboBox &cboFolder, SettingsStore &store)
         list << cboFolder.itemText(position);
     // The store still answers what it held when this window opened.
     const qsizetype used = foldersUsedInThisRun(list, restoredFolders(store));
-    const QString text = cboFolder.currentText();
+    // A drive letter alone is saved as the root it names, never as whatever
+    // folder is current on that drive at the next start.
+    const QString text = folderNamed(cboFolder.currentText());
     return store.save([&](SettingsStore &stored) {
         const QStringList merged = mergedFolders(list, used, stored);
         stored.setValue(kSettingsSection, kLastPathKey, text);

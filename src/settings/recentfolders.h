@@ -26,7 +26,8 @@ void restoreFolders(QComboBox &cboFolder, StatusLine &lblStatus, const SettingsS
 
 // Shut-down: the folder box text and the recent list into the store, in one
 // step with what other windows of the program saved while this one was open.
-// The last folder is this window's text. The recent list holds, up to 20, the folders this window
+// The last folder is this window's text (on Windows a drive letter alone as
+// its root, "C:\"). The recent list holds, up to 20, the folders this window
 // used during its run, then the last folder and the recent folders the
 // others saved, then the rest of this window's list; keys beyond it that
 // still hold a folder are emptied. The store must still hold what

@@ -260,6 +260,8 @@ private Q_SLOTS:
     void shouldKeepAFileHeldBetweenListAndRename();
     void shouldKeepTextsInTheRegistryAsTheyAre_data();
     void shouldKeepTextsInTheRegistryAsTheyAre();
+    void shouldListADriveLetterAloneAsItsRoot_data();
+    void shouldListADriveLetterAloneAsItsRoot();
 };
 
 void TestWindowsBehaviour::shouldListAndRenameTheFolderHoweverTyped_data()
@@ -535,6 +537,48 @@ void TestWindowsBehaviour::shouldKeepTextsInTheRegistryAsTheyAre()
     const SettingsStore store;
     QCOMPARE(store.value(section, key), value);
     QCOMPARE(rawRegistryString(section, key), value);
+}
+
+void TestWindowsBehaviour::shouldListADriveLetterAloneAsItsRoot_data()
+{
+    QTest::addColumn<bool>("upperCase");
+    QTest::newRow("upper-case letter") << true;
+    QTest::newRow("lower-case letter") << false;
+}
+
+// The system takes "C:" for the folder last current on drive C: (for a
+// program started from the Start menu, its install folder); Explorer, and
+// the program, take it for C:\.
+void TestWindowsBehaviour::shouldListADriveLetterAloneAsItsRoot()
+{
+    QFETCH(bool, upperCase);
+    QTemporaryDir dir;
+    writeThreeLogs(dir.path());
+    const QString drive = QDir::toNativeSeparators(dir.path()).left(1).toUpper();
+    const QString root = drive + ":\\";
+    const QString typed = (upperCase ? drive : drive.toLower()) + ':';
+    std::wstring before(MAX_PATH, L'\0');
+    before.resize(GetCurrentDirectoryW(DWORD(before.size()), before.data()));
+    QVERIFY(SetCurrentDirectoryW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(dir.path()).utf16())));
+    const auto restore = qScopeGuard([&] { SetCurrentDirectoryW(before.c_str()); });
+    // What the system itself makes of the text: the folder current on the drive.
+    wchar_t full[MAX_PATH] = {};
+    GetFullPathNameW(reinterpret_cast<const wchar_t *>(typed.utf16()), MAX_PATH, full, nullptr);
+    QCOMPARE(QString::fromWCharArray(full).toLower(), QDir::toNativeSeparators(dir.path()).toLower());
+
+    ControlsFixture listedRoot;
+    QVERIFY(listedRoot.load(root));
+    ControlsFixture f;
+    QVERIFY(f.load(typed));
+
+    QCOMPARE(f.shownTexts(), QStringList());
+    QCOMPARE(f.column(0), listedRoot.column(0));
+    QVERIFY(!f.column(0).contains("a.log"));
+    QCOMPARE(f.status.text(), listedRoot.status.text());
+    // The folder box shows the root, as Explorer's address bar does, and a
+    // rename works in the folder listed.
+    QCOMPARE(f.folder.currentText(), root);
+    QCOMPARE(f.files.folder(), root);
 }
 
 int main(int argc, char **argv)

@@ -17,6 +17,8 @@ class TestPlatform : public QObject
 private Q_SLOTS:
     void shouldJoinPathsFoldingDoubledSeparators_data();
     void shouldJoinPathsFoldingDoubledSeparators();
+    void shouldTakeADriveLetterAloneForItsRoot_data();
+    void shouldTakeADriveLetterAloneForItsRoot();
     void shouldListOnlyVisibleFilesInNameOrder();
     void shouldKeepEarlierFolderWhenPathCannotBeListed();
 };
@@ -50,6 +52,45 @@ void TestPlatform::shouldJoinPathsFoldingDoubledSeparators()
     QFETCH(QChar, separator);
     QFETCH(QString, joined);
     QCOMPARE(joinPath(folder, name, separator), joined);
+}
+
+void TestPlatform::shouldTakeADriveLetterAloneForItsRoot_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("driveLetters");
+    QTest::addColumn<QString>("folder");
+
+    QTest::newRow("drive letter alone") << "C:" << true << "C:\\";
+    QTest::newRow("lower-case drive letter alone") << "c:" << true << "C:\\";
+    QTest::newRow("last letter") << "z:" << true << "Z:\\";
+    QTest::newRow("the root itself") << "C:\\" << true << "C:\\";
+    QTest::newRow("root with a slash") << "C:/" << true << "C:/";
+    QTest::newRow("a folder") << "C:\\Logs" << true << "C:\\Logs";
+    // Relative to the drive's current folder, as the user wrote it.
+    QTest::newRow("drive-relative folder") << "C:Logs" << true << "C:Logs";
+    QTest::newRow("drive-relative dot") << "C:." << true << "C:.";
+    QTest::newRow("blank before") << " C:" << true << " C:";
+    QTest::newRow("blank after") << "C: " << true << "C: ";
+    QTest::newRow("two letters") << "CC:" << true << "CC:";
+    QTest::newRow("digit") << "1:" << true << "1:";
+    QTest::newRow("letter beyond ASCII") << "é:" << true << "é:";
+    QTest::newRow("colon alone") << ":" << true << ":";
+    QTest::newRow("empty") << "" << true << "";
+    QTest::newRow("share") << "\\\\server\\share" << true << "\\\\server\\share";
+    // Without drive letters "C:" is a file name like any other.
+    QTest::newRow("no drive letters") << "C:" << false << "C:";
+    QTest::newRow("no drive letters, lower case") << "c:" << false << "c:";
+}
+
+void TestPlatform::shouldTakeADriveLetterAloneForItsRoot()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, driveLetters);
+    QFETCH(QString, folder);
+    QCOMPARE(folderNamed(text, driveLetters), folder);
+    // This system's own rule.
+    if (driveLetters == kDriveLetters)
+        QCOMPARE(folderNamed(text), folder);
 }
 
 void TestPlatform::shouldListOnlyVisibleFilesInNameOrder()

@@ -1,3 +1,4 @@
+#include "platform/joinpath.h"
 #include "platform/settingsstore.h"
 #include "platform/statusline.h"
 #include "settings/recentfolders.h"
@@ -145,6 +146,7 @@ private Q_SLOTS:
     void shouldSaveTextAndListAtShutDown();
     void shouldEmptyKeysBeyondTheListButNotOthers();
     void shouldSurviveARestart();
+    void shouldSaveADriveLetterAloneAsItsRoot();
     void shouldKeepWhatOtherWindowsSavedMeanwhile_data();
     void shouldKeepWhatOtherWindowsSavedMeanwhile();
     void shouldKeepEveryWindowsFoldersWhenTheyCloseAtOnce();
@@ -335,6 +337,23 @@ void TestRecentFolders::shouldSurviveARestart()
     restoreFolders(second.box, status, store);
     QCOMPARE(items(second.box), QStringList({"typed", "/data/Журналы", "C:\\Logs\\", " lead and trail "}));
     QCOMPARE(second.box.currentText(), QString("typed"));
+}
+
+void TestRecentFolders::shouldSaveADriveLetterAloneAsItsRoot()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("store.ini");
+    {
+        Window window(file);
+        window.use({}, "c:");
+        QVERIFY(window.close());
+    }
+    // On Windows the root, as Explorer takes "c:"; elsewhere a relative name like any other.
+    const QString saved = kDriveLetters ? "C:\\" : "c:";
+    QCOMPARE(SettingsStore(file).value(kSettingsSection, kLastPathKey), saved);
+    Window next(file);
+    QCOMPARE(next.folder.box.currentText(), saved);
+    QCOMPARE(items(next.folder.box), QStringList({saved}));
 }
 
 void TestRecentFolders::shouldKeepWhatOtherWindowsSavedMeanwhile_data()
