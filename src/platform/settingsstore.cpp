@@ -2,6 +2,7 @@
 
 #include "apptitle.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -298,6 +299,22 @@ bool storedValues(const QByteArray &bytes, const QString &besideSettings, QSetti
 // that no longer runs, or by a machine that does not answer, is taken over.
 constexpr int kGuardWaitMs = 60 * 1000;
 
+// QLockFile waits longer and longer between its tries, up to seconds: eight
+// windows closing together would each wait seconds for the others' saves of
+// a few milliseconds. It is asked again every few milliseconds instead.
+bool lockWithin(QLockFile &lock, int waitMs)
+{
+    constexpr int kRetryMs = 10;
+    const QDeadlineTimer deadline(waitMs);
+    do {
+        if (lock.tryLock(kRetryMs))
+            return true;
+        if (lock.error() != QLockFile::LockFailedError)
+            return false;
+    } while (!deadline.hasExpired());
+    return false;
+}
+
 #ifdef Q_OS_WIN
 // The registry writes each value on its own; a save that reads the list of
 // another window and writes its own must not interleave with another
@@ -397,7 +414,7 @@ struct SettingsStore::Private
         // this one wrote. The lock file is the one QSettings takes, so that
         // earlier versions of the program, which saved through QSettings, wait too.
         QLockFile guard(file.target + QStringLiteral(".lock"));
-        if (!guard.tryLock(kGuardWaitMs))
+        if (!lockWithin(guard, kGuardWaitMs))
             return false;
         const QString locked = file.target;
         file = inspect(iniFile);

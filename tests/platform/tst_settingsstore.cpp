@@ -626,12 +626,23 @@ void TestSettingsStore::shouldKeepWhatAnotherRunSavedMeanwhile()
         second.setValue("Recent Patchs", "RecentPath-05", "/b");
         QVERIFY(second.save());
     }
+    // Until it saves, a store answers what it read.
+    QCOMPARE(first.value("Recent Patchs", "RecentPath-05"), QString());
     first.setValue("Settings", "LastPath", "/c");
-    QVERIFY(first.save());
+    // The merge sees what the other saved, with this store's own change over it.
+    QStringList seen;
+    QVERIFY(first.save([&](SettingsStore &stored) {
+        seen << stored.value("Recent Patchs", "RecentPath-05") << stored.value("Settings", "LastPath");
+        stored.setValue("Recent Patchs", "RecentPath-06", "/merged");
+    }));
+    QCOMPARE(seen, QStringList({"/b", "/c"}));
+    QCOMPARE(first.value("Recent Patchs", "RecentPath-05"), QString("/b"));
 
     const QSettings::SettingsMap saved = readIniFile(file);
     QCOMPARE(saved.value("Settings/LastPath").toString(), QString("/c"));
     QCOMPARE(saved.value("Recent Patchs/RecentPath-05").toString(), QString("/b"));
+    QCOMPARE(saved.value("Recent Patchs/RecentPath-06").toString(), QString("/merged"));
+    QCOMPARE(saved.size(), 3);
 }
 
 void TestSettingsStore::shouldKeepEveryProgramsKeysWhenTheySaveAtOnce_data()
