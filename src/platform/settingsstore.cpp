@@ -7,11 +7,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QRandomGenerator>
 #include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStringList>
-#include <QTemporaryFile>
 
 #ifdef Q_OS_UNIX
 #include <unistd.h>
@@ -178,27 +178,38 @@ public:
     explicit Scratch(const QString &besideSettings)
     {
         for (const QString &folder : {QDir::tempPath(), QFileInfo(besideSettings).absolutePath()}) {
-            m_file = std::make_unique<QTemporaryFile>(QDir(folder).filePath(QStringLiteral(".qlp-settings-XXXXXX")));
-            if (m_file->open()) {
-                m_file->close();
-                return;
+            for (int attempt = 0; attempt < 8; ++attempt) {
+                const QString name = QDir(folder).filePath(QStringLiteral(".qlp-settings-%1.ini").arg(
+                    QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0')));
+                QFile file(name);
+                // Made here, for this process alone to read.
+                if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFile::ReadOwner | QFile::WriteOwner)) {
+                    m_name = name;
+                    return;
+                }
             }
         }
-        m_file.reset();
     }
+    ~Scratch()
+    {
+        if (!m_name.isEmpty())
+            QFile::remove(m_name);
+    }
+    Scratch(const Scratch &) = delete;
+    Scratch &operator=(const Scratch &) = delete;
 
-    bool isValid() const { return m_file != nullptr; }
-    QString fileName() const { return m_file ? m_file->fileName() : QString(); }
+    bool isValid() const { return !m_name.isEmpty(); }
+    QString fileName() const { return m_name; }
 
     bool write(const QByteArray &bytes)
     {
-        QFile file(fileName());
+        QFile file(m_name);
         return isValid() && file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size()
                && file.flush();
     }
 
 private:
-    std::unique_ptr<QTemporaryFile> m_file;
+    QString m_name;
 };
 
 // What QSettings reads from these bytes; false when they cannot be given to it.
