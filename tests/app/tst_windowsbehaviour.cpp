@@ -564,7 +564,8 @@ void TestWindowsBehaviour::shouldListADriveLetterAloneAsItsRoot()
     // What the system itself makes of the text: the folder current on the drive.
     wchar_t full[MAX_PATH] = {};
     GetFullPathNameW(reinterpret_cast<const wchar_t *>(typed.utf16()), MAX_PATH, full, nullptr);
-    QCOMPARE(QString::fromWCharArray(full).toLower(), QDir::toNativeSeparators(dir.path()).toLower());
+    QCOMPARE(QDir::cleanPath(QDir::fromNativeSeparators(QString::fromWCharArray(full))).toLower(),
+             QDir::cleanPath(dir.path()).toLower());
 
     ControlsFixture listedRoot;
     QVERIFY(listedRoot.load(root));
