@@ -1,10 +1,38 @@
 #include "filelistview.h"
 
+#include "scan/filelistmodel.h"
+
+#include <QAccessible>
 #include <QFocusEvent>
 #include <QHeaderView>
 #include <QPainter>
 #include <QStyleOptionFocusRect>
 #include <QToolTip>
+
+FileListView::FileListView(QWidget *parent) : QTreeView(parent), m_teller(QAccessible::updateAccessibility)
+{
+    describeEmptiness();
+}
+
+void FileListView::setModel(QAbstractItemModel *model)
+{
+    QTreeView::setModel(model);
+    m_files = dynamic_cast<FileListModel *>(model);
+    if (!model)
+        return;
+    for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(model, signal, this, &FileListView::describeEmptiness);
+    connect(model, &QAbstractItemModel::modelReset, this, &FileListView::describeEmptiness);
+    describeEmptiness();
+}
+
+void FileListView::describeEmptiness()
+{
+    const bool empty = !model() || model()->rowCount() == 0;
+    const QString description = empty ? kEmptyListText : QString();
+    if (accessibleDescription() != description)
+        setAccessibleDescription(description);
+}
 
 QModelIndex FileListView::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers)
 {
@@ -30,12 +58,35 @@ void FileListView::keyPressEvent(QKeyEvent *event)
 void FileListView::focusInEvent(QFocusEvent *event)
 {
     QTreeView::focusInEvent(event);
+    if (m_files)
+        m_files->setArrivalCell(currentIndex());
+    // The widget tells of its own focus after this event, which would take
+    // a screen reader from the cell to the list as a whole: the cell is told
+    // again once that is done.
+    QMetaObject::invokeMethod(this, &FileListView::tellFocusedCell, Qt::QueuedConnection);
     if (event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason)
         showRowTip(currentIndex());
 }
 
+void FileListView::tellFocusedCell()
+{
+    const QModelIndex current = currentIndex();
+    if (!hasFocus() || !current.isValid())
+        return;
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(this);
+    QAccessibleTableInterface *table = list ? list->tableInterface() : nullptr;
+    QAccessibleInterface *cell = table ? table->cellAt(current.row(), current.column()) : nullptr;
+    if (!cell)
+        return;
+    QAccessibleEvent focus(cell, QAccessible::Focus);
+    m_teller(&focus);
+}
+
 void FileListView::currentChanged(const QModelIndex &current, const QModelIndex &previous)
 {
+    // Set before the focus moves, so that the cell is read as described.
+    if (m_files)
+        m_files->setArrivalCell(current.row() == previous.row() ? QModelIndex() : current);
     QTreeView::currentChanged(current, previous);
     if (m_movingByKey)
         showRowTip(current);

@@ -5,8 +5,10 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QFontMetrics>
 #include <QHelpEvent>
+#include <QMessageBox>
 #include <QPainter>
 #include <QStyle>
 #include <QToolTip>
@@ -105,10 +107,20 @@ private:
     StatusLine *line() const { return static_cast<StatusLine *>(widget()); }
 };
 
+// Never drawn; its accessible name is the news last told.
+class StatusNotice : public QWidget
+{
+public:
+    using QWidget::QWidget;
+};
+
 QAccessibleInterface *statusLineAccessible(const QString &, QObject *object)
 {
-    auto *line = dynamic_cast<StatusLine *>(object);
-    return line ? new StatusLineAccessible(line) : nullptr;
+    if (auto *line = dynamic_cast<StatusLine *>(object))
+        return new StatusLineAccessible(line);
+    if (auto *notice = dynamic_cast<StatusNotice *>(object))
+        return new QAccessibleWidget(notice, QAccessible::Notification);
+    return nullptr;
 }
 
 } // namespace
@@ -151,7 +163,12 @@ QString elideStatus(const QString &text, const QStringList &names, const QFontMe
 void showStatus(StatusLine *line, const QString &text, const QStringList &names)
 {
     line->m_names = names;
-    line->setText(text);
+    line->QLabel::setText(text);
+    if (!line->m_isProgress) {
+        line->m_isProgress = true;
+        line->m_progressSince = line->m_clock();
+    }
+    line->announcePending();
 }
 
 StatusLine::StatusLine(QWidget *parent)
@@ -160,14 +177,21 @@ StatusLine::StatusLine(QWidget *parent)
     static const bool accessibleInstalled = (QAccessible::installFactory(statusLineAccessible), true);
     Q_UNUSED(accessibleInstalled);
     setTextFormat(Qt::PlainText);
+    m_notice = new StatusNotice(this);
+    m_notice->setObjectName(QStringLiteral("lblStatusNotice"));
+    m_notice->hide();
     m_pending.setSingleShot(true);
     connect(&m_pending, &QTimer::timeout, this, &StatusLine::announcePending);
 }
 
 void StatusLine::setText(const QString &text)
 {
+    m_names.clear();
     QLabel::setText(text);
-    announcePending();
+    m_isProgress = false;
+    // Told once the caller has had its turn: a box that shows the same
+    // text right after says it itself.
+    m_pending.start(0);
 }
 
 void StatusLine::announcePending()
@@ -176,35 +200,59 @@ void StatusLine::announcePending()
         m_pending.stop();
         return;
     }
-    const qint64 wait = m_hasAnnounced ? m_announcedAt + kAnnounceIntervalMs - m_clock() : 0;
-    if (wait > 0) {
-        if (!m_pending.isActive())
-            m_pending.start(int(wait));
+    if (!m_hasAnnounced) {
+        told();
+        return;
+    }
+    if (m_isProgress) {
+        const qint64 wait = std::max(m_announcedAt, m_progressSince) + kProgressIntervalMs - m_clock();
+        if (wait > 0) {
+            if (!m_pending.isActive())
+                m_pending.start(int(wait));
+            return;
+        }
+    } else if (shownInABox()) {
+        told();
         return;
     }
     announce();
 }
 
-void StatusLine::announce()
+bool StatusLine::shownInABox() const
 {
-    const QString before = m_announced;
+    const auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+    return box && box->isVisible() && box->text() == text();
+}
+
+void StatusLine::told()
+{
     m_announced = text();
     m_announcedAt = m_clock();
     m_hasAnnounced = true;
     m_pending.stop();
+    setAccessibleName(m_announced);
+}
+
+void StatusLine::announce()
+{
+    const QString before = m_announced;
     // The accessible name keeps the text last announced: while it is set,
     // QLabel raises no name change of its own on every new text, so the
     // name changes as often as the announcements do. What is read is always
     // the current text.
-    setAccessibleName(m_announced);
+    told();
     if (!before.isEmpty()) {
         QAccessibleTextRemoveEvent removed(this, 0, before);
         m_announcer(&removed);
     }
-    if (!m_announced.isEmpty()) {
-        QAccessibleTextInsertEvent inserted(this, 0, m_announced);
-        m_announcer(&inserted);
-    }
+    if (m_announced.isEmpty())
+        return;
+    QAccessibleTextInsertEvent inserted(this, 0, m_announced);
+    m_announcer(&inserted);
+    // What a screen reader speaks: the notification appearing, named by the text.
+    m_notice->setAccessibleName(m_announced);
+    QAccessibleEvent shown(m_notice, QAccessible::ObjectShow);
+    m_announcer(&shown);
 }
 
 std::optional<QFont> StatusLine::wholeTextFont() const

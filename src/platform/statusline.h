@@ -26,20 +26,26 @@ QString elideStatus(const QString &text, const QStringList &names, const QFontMe
 
 // The status line: draws its text shortened to fit, while text() (what a
 // screen reader reads) and the tooltip hold the full text. To assistive
-// technology it is a status bar whose new texts are announced, as a screen
-// reader announces a text change: no more often than once in
-// kAnnounceIntervalMs, the latest text always, once its time has come.
-// Its text is set through setText() or showStatus(), which announce it.
+// technology it is a status bar. Its news is spoken without being asked for
+// through a notification inside it (a notification in a status bar is what
+// a screen reader such as Orca speaks of a window it is not focused on):
+// - a result, a text set through setText(), on the next turn of the event
+//   loop, unless a message box shows that very text by then (the box is read);
+// - a step of long work, a text set through showStatus(), only once the work
+//   has gone on for kProgressIntervalMs, and then no more often than that;
+//   a result set meanwhile replaces it.
+// The first text, set as the window opens, is read with the window.
 class StatusLine : public QLabel
 {
 public:
     // Milliseconds on a monotonic clock; tests pass one they advance themselves.
     using Clock = std::function<qint64()>;
-    // Where the text events of an announcement go: to assistive technology,
-    // or to a test that listens in place of it.
+    // Where the events of an announcement go: to assistive technology, or
+    // to a test that listens in place of it.
     using Announcer = std::function<void(QAccessibleEvent *event)>;
-    // About the time a screen reader takes to speak one status text.
-    static constexpr int kAnnounceIntervalMs = 1500;
+    // A step is spoken in about two seconds: a listener hears one, then a
+    // moment of quiet, then the next.
+    static constexpr int kProgressIntervalMs = 3000;
 
     explicit StatusLine(QWidget *parent = nullptr);
 
@@ -48,6 +54,8 @@ public:
     static constexpr qreal kTightestSpacing = 0.5;
 
     void setText(const QString &text);
+    // The notification whose appearing speaks the news.
+    QWidget *notice() const { return m_notice; }
     // What is drawn, and in which font.
     QString shownText() const;
     QFont shownFont() const;
@@ -65,6 +73,9 @@ protected:
 
 private:
     void announce();
+    void told();
+    // A message box in front shows the text: it is read with the box.
+    bool shownInABox() const;
     // The font the whole text fits in, letters set closer if need be; none
     // when it fits in no such font.
     std::optional<QFont> wholeTextFont() const;
@@ -72,8 +83,11 @@ private:
     Clock m_clock;
     Announcer m_announcer;
     QTimer m_pending;
+    QWidget *m_notice = nullptr;
     QString m_announced;
     qint64 m_announcedAt = 0;
+    qint64 m_progressSince = 0;
+    bool m_isProgress = false;
     bool m_hasAnnounced = false;
 
     friend void showStatus(StatusLine *line, const QString &text, const QStringList &names);

@@ -288,10 +288,11 @@ QVariant FileListModel::data(const QModelIndex &index, int role) const
     const bool markedTaken = index.column() == NewNameColumn && row.taken != FileRow::Taken::No;
     if (role == Qt::DecorationRole && markedTaken)
         return m_takenIcon;
-    // A screen reader tells each cell's row by what its tooltip says, and the
-    // warning icon by its words, read before the name it stands beside.
+    // A screen reader tells a row by what its tooltip says, and the warning
+    // icon by its words, read before the name it stands beside.
     if (role == Qt::AccessibleDescriptionRole)
-        return rowReason(row, m_notes.value(row.text));
+        return index.column() == SourceNameColumn || index == m_arrival ? rowReason(row, m_notes.value(row.text))
+                                                                         : QVariant();
     if (role == Qt::AccessibleTextRole)
         return markedTaken ? m_takenIconText + QStringLiteral(": ") + rowCell2(row) : QVariant();
     if (role != Qt::DisplayRole)

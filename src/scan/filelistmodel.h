@@ -4,6 +4,7 @@
 
 #include <QAbstractTableModel>
 #include <QHash>
+#include <QPersistentModelIndex>
 
 #include <memory>
 #include <optional>
@@ -48,6 +49,11 @@ public:
         m_takenIcon = icon;
         m_takenIconText = spoken;
     }
+    // A screen reader reads a cell's description each time the focus comes
+    // to it. The row's reason is the description of its first cell and of
+    // the cell the focus came to from elsewhere (`cell`, or none while the
+    // focus moves along its row), so it is read once with the row.
+    void setArrivalCell(const QModelIndex &cell) { m_arrival = cell; }
     // Switches on sorted order; it is never switched off.
     void setSorted();
     bool isSorted() const { return m_sorted; }
@@ -87,6 +93,7 @@ private:
     int m_lastRow = -1; // display position of the row added last, once shown
     QVariant m_takenIcon;
     QString m_takenIconText;
+    QPersistentModelIndex m_arrival;
     // What a few rows have more to say, by file name (unique in a folder):
     // kept beside the rows so that every row stays small to move and sort.
     QHash<QString, QString> m_notes;

@@ -135,65 +135,103 @@ StampSearch fFindLogStamp(const qlp::fs::Folder &folder, const std::filesystem::
 
 StampSearch searchLogStampIn(const HeadReader &read)
 {
-    // Lines end at CR, LF or CR LF. The buffer only grows while the 10 lines
-    // are not complete, and never beyond the bound.
+    // The file streams through one small buffer. Of each line only its
+    // first 19 characters after the leading blanks are kept: they decide,
+    // and a stamp is checked as soon as they are in, so the rest of its line
+    // is never waited for. Lines end at CR, LF or CR LF.
     static constexpr qint64 kChunk = 4096;
-    std::array<char, kStampMaxHeadBytes> buffer;
+    std::array<char, kChunk> buffer;
     qint64 length = 0;
-    bool atEnd = false;
+    qint64 total = 0;
     bool failed = false;
     auto readMore = [&]() -> bool {
-        if (atEnd || length == kStampMaxHeadBytes)
+        const qint64 room = std::min<qint64>(qint64(buffer.size()) - length, kStampMaxHeadBytes - total);
+        if (room <= 0)
             return false;
-        const qint64 got = read(buffer.data() + length,
-                                     std::min(kChunk, kStampMaxHeadBytes - length));
+        const qint64 got = read(buffer.data() + length, room);
         if (got <= 0) {
-            atEnd = true;
             failed = got < 0;
             return false;
         }
         length += got;
+        total += got;
         return true;
     };
 
     StampSearch result;
     // Files of 2048 bytes or less are not logs: reading on until more has
     // come or the file has ended tells its length.
-    while (length < kStampMinFileSize && readMore()) {
+    bool more = true;
+    while (length < kStampMinFileSize && (more = readMore())) {
     }
     if (failed)
         return missed(result, StampMiss::Unreadable);
     if (length < kStampMinFileSize)
         return missed(result, StampMiss::TooSmall);
     qint64 pos = 0;
-    if (length >= 3 && std::memcmp(buffer.data(), "\xEF\xBB\xBF", 3) == 0)
+    if (std::memcmp(buffer.data(), "\xEF\xBB\xBF", 3) == 0)
         pos = 3;
 
-    for (int lineNo = 0; lineNo < kStampMaxLines; ++lineNo) {
-        if (pos >= length && !readMore())
-            return missed(result, failed ? StampMiss::Unreadable : StampMiss::NoStamp);
-        qint64 end = pos;
-        for (;;) {
-            while (end < length && buffer[end] != '\n' && buffer[end] != '\r')
-                ++end;
-            if (end < length || !readMore())
+    enum class In { Blanks, Candidate, Rest };
+    In in = In::Blanks;
+    std::array<char, 19> candidate;
+    size_t kept = 0;
+    int lineNo = 0;
+    bool afterCr = false; // a LF right after a CR ends no further line
+    for (;;) {
+        if (pos == length) {
+            if (!more)
+                break;
+            length = pos = 0;
+            more = readMore();
+            if (failed)
+                return missed(result, StampMiss::Unreadable);
+            if (length == 0)
                 break;
         }
-        if (failed)
-            return missed(result, StampMiss::Unreadable);
-        if (auto stamp = checkLine(std::string_view(buffer.data() + pos, size_t(end - pos)), result))
-            return found(result, *stamp);
-        // The bound reached inside a line: what was read of it has been
-        // checked (its first 19 characters decide), the rest is not read.
-        if (end == length && !atEnd)
-            return missed(result, StampMiss::NoStamp);
-        pos = end + 1;
-        if (end < length && buffer[end] == '\r') {
-            if (pos == length)
-                readMore();
-            if (pos < length && buffer[pos] == '\n')
+        const char c = buffer[pos];
+        if (afterCr) {
+            afterCr = false;
+            if (c == '\n') {
                 ++pos;
+                continue;
+            }
+        }
+        if (c == '\n' || c == '\r') {
+            ++pos;
+            afterCr = c == '\r';
+            in = In::Blanks;
+            kept = 0;
+            if (++lineNo == kStampMaxLines)
+                return missed(result, StampMiss::NoStamp);
+            continue;
+        }
+        switch (in) {
+        case In::Blanks:
+            if (c == ' ') {
+                ++pos;
+                continue;
+            }
+            in = In::Candidate;
+            [[fallthrough]];
+        case In::Candidate:
+            candidate[kept++] = c;
+            ++pos;
+            if (kept == candidate.size()) {
+                in = In::Rest;
+                if (auto stamp = checkLine(std::string_view(candidate.data(), kept), result))
+                    return found(result, *stamp);
+            }
+            continue;
+        case In::Rest: {
+            // The rest of a line decides nothing: skip to its end at once.
+            const char *from = buffer.data() + pos;
+            const char *to = buffer.data() + length;
+            pos += std::find_if(from, to, [](char x) { return x == '\n' || x == '\r'; }) - from;
+            continue;
+        }
         }
     }
+    // The file, or the bound, ended before a stamp.
     return missed(result, StampMiss::NoStamp);
 }

@@ -25,8 +25,13 @@ struct LogStamp
 
 inline constexpr qint64 kStampMinFileSize = 2049;
 inline constexpr int kStampMaxLines = 10;
-// Bound on what is read of one file, so a file without line breaks costs no more.
-inline constexpr qint64 kStampMaxHeadBytes = 64 * 1024;
+// Bound on what is read of one file. The device writes lines of well under
+// a hundred bytes, so its first 10 lines fit in 4 KiB and one read; even a
+// header of ten lines of 100,000 bytes each is within the bound. What
+// reaches it is no log (an archive, an image, a dump without line breaks):
+// there the search stops after a megabyte, about a tenth of a second on a
+// 100 Mbit/s share, instead of reading the whole file.
+inline constexpr qint64 kStampMaxHeadBytes = 1024 * 1024;
 
 // Reads up to maxBytes of a file's head into buffer: the count read, 0 at
 // the end of the file, -1 on a read error.

@@ -1,11 +1,14 @@
+#include "app/filelistview.h"
 #include "platform/statusline.h"
 
 #include "announcements.h"
 #include "fixtures.h"
+#include "modalanswer.h"
 #include "windowfixture.h"
 
 #include <QAccessible>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPalette>
 #include <QPushButton>
 #include <QToolTip>
@@ -36,24 +39,36 @@ StatusLine *statusLine(const WindowFixture &f)
 }
 
 // What a screen reader reads of each row: its cells' names, then the
-// description, which every cell of the row carries alike.
+// description of its first cell; the other cells do not repeat it.
 QStringList spokenRows(QTreeView *view)
 {
     QAccessibleTableInterface *table = QAccessible::queryAccessibleInterface(view)->tableInterface();
     QStringList rows;
     for (int r = 0; r < table->rowCount(); ++r) {
         QStringList cells;
-        QStringList descriptions;
         for (int c = 0; c < table->columnCount(); ++c) {
             QAccessibleInterface *cell = table->cellAt(r, c);
             cells << cell->text(QAccessible::Name);
-            descriptions << cell->text(QAccessible::Description);
+            if (c > 0 && !cell->text(QAccessible::Description).isEmpty())
+                cells << "(again: " + cell->text(QAccessible::Description) + ")";
         }
-        descriptions.removeDuplicates();
-        rows << cells.join(" | ") + " || " + descriptions.join(" / ");
+        rows << cells.join(" | ") + " || " + table->cellAt(r, 0)->text(QAccessible::Description);
     }
     return rows;
 }
+
+// The focus events the list sends of its own, by the name of what has the focus.
+struct FocusEvents
+{
+    explicit FocusEvents(FileListView *view)
+    {
+        view->setTeller([this](QAccessibleEvent *event) {
+            if (event->type() == QAccessible::Focus)
+                told << event->accessibleInterface()->text(QAccessible::Name);
+        });
+    }
+    QStringList told;
+};
 
 // The relative luminance and contrast ratio of WCAG 2.
 double luminance(QRgb colour)
@@ -99,10 +114,14 @@ private Q_SLOTS:
     void cleanup();
     void shouldDescribeEveryRowToScreenReaders();
     void shouldLetTheKeyboardReadEachRowsReason();
+    void shouldLeaveTheFocusOnTheRowTabbedTo_data();
+    void shouldLeaveTheFocusOnTheRowTabbedTo();
+    void shouldSayTheListIsEmpty();
     void shouldPressTheFocusedButtonOnEnterAndSpace_data();
     void shouldPressTheFocusedButtonOnEnterAndSpace();
     void shouldNotScanOnEnterInTheFolderBox();
-    void shouldAnnounceAScanAndARename();
+    void shouldSpeakTheResultAndStepsOfLongWork();
+    void shouldLeaveTheRenamesEndToTheSummaryBox();
     void shouldMarkTheFocusPlainly_data();
     void shouldMarkTheFocusPlainly();
 };
@@ -150,10 +169,13 @@ void TestFrmMainAccess::shouldLetTheKeyboardReadEachRowsReason()
     openActive(f);
     f.listFolder(logs.path());
     QTreeView *view = list(f);
-    // The cell a screen reader is told has the focus.
+    // The cell a screen reader is told has the focus, and its description.
     const auto focused = [view] {
         QAccessibleInterface *cell = QAccessible::queryAccessibleInterface(view)->focusChild();
-        return cell ? cell->text(QAccessible::Name) : QString("<none>");
+        if (!cell)
+            return QString("<none>");
+        const QString description = cell->text(QAccessible::Description);
+        return cell->text(QAccessible::Name) + (description.isEmpty() ? QString() : " / " + description);
     };
     QStringList heard;
 
@@ -174,7 +196,8 @@ void TestFrmMainAccess::shouldLetTheKeyboardReadEachRowsReason()
     QTRY_COMPARE(QToolTip::text(), QString("c.log\nno stamp at the start of the first 10 lines"));
     heard << focused();
 
-    // Left and Right go from cell to cell of the row, and no further.
+    // Left and Right go from cell to cell of the row, and no further; the
+    // row's reason is not read again on each cell.
     const QList<int> keys = {Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Left};
     QList<int> columns;
     for (const int key : keys) {
@@ -184,10 +207,63 @@ void TestFrmMainAccess::shouldLetTheKeyboardReadEachRowsReason()
         QCOMPARE(view->currentIndex().row(), 0);
     }
     QCOMPARE(columns, QList<int>({1, 2, 2, 1}));
-    // A screen reader hears each cell the focus goes to, and reads its row's reason.
-    QCOMPARE(heard, QStringList({"c.log", "b.log", "c.log", "???", "<NO RENAME, UNKNOWN>", "<NO RENAME, UNKNOWN>", "???"}));
-    QCOMPARE(QAccessible::queryAccessibleInterface(view)->focusChild()->text(QAccessible::Description),
-             QString("no stamp at the start of the first 10 lines"));
+    // A row reached from another one is read with its reason, whichever cell is in hand.
+    QTest::keyClick(view, Qt::Key_Down);
+    heard << focused();
+    QTest::keyClick(view, Qt::Key_Up);
+    heard << focused();
+    QCOMPARE(heard, QStringList({"c.log / no stamp at the start of the first 10 lines", "b.log",
+                                 "c.log / no stamp at the start of the first 10 lines", "???", "<NO RENAME, UNKNOWN>",
+                                 "<NO RENAME, UNKNOWN>", "???", "2017.12.25 14:30:05",
+                                 "??? / no stamp at the start of the first 10 lines"}));
+    QVERIFY(f.window->close());
+}
+
+void TestFrmMainAccess::shouldLeaveTheFocusOnTheRowTabbedTo_data()
+{
+    QTest::addColumn<bool>("backwards");
+    QTest::newRow("Tab") << false;
+    QTest::newRow("Shift+Tab") << true;
+}
+
+void TestFrmMainAccess::shouldLeaveTheFocusOnTheRowTabbedTo()
+{
+    // The list as a whole tells of its focus after the row has: the row is
+    // told again once that is done, so that a screen reader stays on the row
+    // and reads it. (Only this last is seen here: the toolkit tells nothing
+    // where no screen reader listens.)
+    QFETCH(bool, backwards);
+    QTemporaryDir logs;
+    writeThreeLogs(logs.path());
+    WindowFixture f;
+    openActive(f);
+    f.listFolder(logs.path());
+    QTreeView *view = list(f);
+    QWidget *from = f.child<QWidget>(backwards ? "cmdReload" : "cmdSelFolder");
+    from->setFocus(Qt::TabFocusReason);
+    FocusEvents events(dynamic_cast<FileListView *>(view));
+    QTest::keyClick(from, Qt::Key_Tab, backwards ? Qt::ShiftModifier : Qt::NoModifier);
+    QVERIFY(view->hasFocus());
+    QTRY_COMPARE(events.told, QStringList({"c.log"}));
+    // Down from there goes to the second row.
+    QTest::keyClick(view, Qt::Key_Down);
+    QCOMPARE(view->currentIndex().row(), 1);
+    QVERIFY(f.window->close());
+}
+
+void TestFrmMainAccess::shouldSayTheListIsEmpty()
+{
+    QTemporaryDir logs;
+    writeThreeLogs(logs.path());
+    QTemporaryDir none;
+    WindowFixture f;
+    openActive(f);
+    QAccessibleInterface *face = QAccessible::queryAccessibleInterface(list(f));
+    QCOMPARE(face->text(QAccessible::Description), QString("empty"));
+    f.listFolder(logs.path());
+    QCOMPARE(face->text(QAccessible::Description), QString());
+    f.listFolder(none.path());
+    QCOMPARE(face->text(QAccessible::Description), QString("empty"));
     QVERIFY(f.window->close());
 }
 
@@ -253,60 +329,87 @@ void TestFrmMainAccess::shouldNotScanOnEnterInTheFolderBox()
     QVERIFY(f.window->close());
 }
 
-void TestFrmMainAccess::shouldAnnounceAScanAndARename()
+void TestFrmMainAccess::shouldSpeakTheResultAndStepsOfLongWork()
 {
     QTemporaryDir logs;
-    writeThreeLogs(logs.path());
+    for (int i = 0; i < 12; ++i)
+        writeFile(logs.path(), QString("%1.log").arg(i, 2, 10, QChar('0')),
+                  logContent(QString("%1.01.2018 00.00.00").arg(i + 1, 2, 10, QChar('0')).toLatin1()));
     WindowFixture f;
     openActive(f);
     StatusLine *line = statusLine(f);
     QVERIFY(line);
-    // The clock moves a tenth of a second a frame (more frames come while a
-    // read is slow: the test holds however many there are).
+    QTRY_COMPARE(line->announcedText(), QString("Ready."));
+    // Every frame costs a second: the work is long, and steps are spoken.
     qint64 now = 1000000;
     line->setClock([&now] { return now; });
     Announcements heard(*line);
-    QList<qint64> toldAt;
-    const auto told = [&] {
-        const QStringList inserted = heard.inserted();
-        while (toldAt.size() < inserted.size())
-            toldAt << now;
+    QList<qint64> spokenAt;
+    const auto record = [&] {
+        while (spokenAt.size() < heard.spoken().size())
+            spokenAt << now;
     };
     f.pump.probe = [&] {
-        now += 100;
-        told();
+        record();
+        now += 1000;
     };
 
     f.listFolder(logs.path());
-    told();
-    now += StatusLine::kAnnounceIntervalMs;
-    line->announcePending();
-    told();
-    // The first text of the scan is told at once, its last once its time has come.
-    QCOMPARE(heard.inserted().first(), QString("Parsing: \"a.log\"..."));
-    QCOMPARE(heard.inserted().last(), QString("Ready. 3 files found."));
+    QTRY_COMPARE(heard.spoken().value(heard.spoken().size() - 1), QString("Ready. 12 files found."));
+    record();
+    QStringList steps = heard.spoken().mid(0, heard.spoken().size() - 1);
+    QVERIFY2(!steps.isEmpty(), "no step of a twelve-second scan was spoken");
+    for (const QString &step : steps)
+        QVERIFY2(step.startsWith("Parsing: \""), qPrintable(step));
+    for (qsizetype k = 1; k < steps.size(); ++k)
+        QVERIFY2(spokenAt[k] - spokenAt[k - 1] >= StatusLine::kProgressIntervalMs,
+                 qPrintable(QString("\"%1\" spoken %2 ms after the one before").arg(steps[k]).arg(spokenAt[k] - spokenAt[k - 1])));
+    QVERIFY(spokenAt.first() - 1000000 >= StatusLine::kProgressIntervalMs);
 
+    // A short rename: its end only, however soon after the steps.
+    heard.told.clear();
+    spokenAt.clear();
+    f.pump.probe = [&] { now += 10; };
     f.messages.answers = {true};
     QTest::mouseClick(f.child<QPushButton>("cmdRename"), Qt::LeftButton);
-    told();
-    now += StatusLine::kAnnounceIntervalMs;
-    line->announcePending();
-    told();
-    const QStringList inserted = heard.inserted();
-    QCOMPARE(inserted.first(), QString("Parsing: \"a.log\"..."));
-    QCOMPARE(inserted.last(), QString("Done. 3 files (of 3) processed (2 renamed, 1 skipped)."));
-    for (qsizetype k = 1; k < toldAt.size(); ++k)
-        QVERIFY2(toldAt[k] - toldAt[k - 1] >= StatusLine::kAnnounceIntervalMs,
-                 qPrintable(QString("\"%1\" told %2 ms after the one before")
-                                .arg(inserted[k]).arg(toldAt[k] - toldAt[k - 1])));
-    // Each announcement replaces the text told before it.
-    QStringList replaced;
-    for (const QString &event : heard.told) {
-        if (event.startsWith("remove: "))
-            replaced << event.mid(8);
-    }
-    // (the first replaces the start-up text)
-    QCOMPARE(replaced, QStringList({"Ready."}) + inserted.mid(0, inserted.size() - 1));
+    QTRY_COMPARE(heard.spoken(), QStringList({"Done. 12 files (of 12) processed (12 renamed, 0 skipped)."}));
+    QVERIFY(f.window->close());
+}
+
+void TestFrmMainAccess::shouldLeaveTheRenamesEndToTheSummaryBox()
+{
+    QTemporaryDir logs;
+    writeThreeLogs(logs.path());
+    WindowFixture f;
+    f.open(/*realBoxes=*/true);
+    f.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+    StatusLine *line = statusLine(f);
+    f.listFolder(logs.path());
+    QTRY_COMPARE(line->announcedText(), QString("Ready. 3 files found."));
+    Announcements heard(*line);
+
+    const QString summary = "Done. 3 files (of 3) processed (2 renamed, 1 skipped).";
+    QString spokenWhileShown = "<no box>";
+    answerNextModal([](QWidget *question) {
+        QTest::keyClick(question, Qt::Key_Y, Qt::AltModifier);
+        if (question->isVisible())
+            static_cast<QMessageBox *>(question)->button(QMessageBox::Yes)->click();
+    });
+    // The summary box is answered once the line has let it say the end.
+    keepTrying(
+        [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || box->text() != summary || line->announcedText() != summary)
+                return false;
+            spokenWhileShown = heard.spoken().join(" | ");
+            box->button(QMessageBox::Ok)->click();
+            return true;
+        },
+        60000);
+    QTest::mouseClick(f.child<QPushButton>("cmdRename"), Qt::LeftButton);
+    QCOMPARE(spokenWhileShown, QString());
+    QCOMPARE(heard.spoken(), QStringList());
     QVERIFY(f.window->close());
 }
 

@@ -6,6 +6,7 @@
 #include <QFontMetricsF>
 #include <QHelpEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QTest>
 #include <QTextDocument>
 #include <QToolTip>
@@ -29,7 +30,8 @@ private Q_SLOTS:
     void shouldOfferTheFullTextWhenShortened();
     void shouldShowMarkupInNamesAsWritten();
     void shouldBeAStatusBarThatReadsItsWholeText();
-    void shouldAnnounceNoMoreOftenThanAListenerCanFollow();
+    void shouldAnnounceResultsAtOnceAndStepsNowAndThen();
+    void shouldLeaveAResultToTheBoxThatShowsIt();
     void shouldAnnounceTheLastTextOnceItsTimeHasCome();
 };
 
@@ -196,66 +198,110 @@ void TestStatusLine::shouldBeAStatusBarThatReadsItsWholeText()
     QCOMPARE(shown->characterCount(), int(text.size()));
     QCOMPARE(shown->text(0, shown->characterCount()), text);
     QVERIFY(line.shownText() != text); // drawn shortened, read whole
+    // The notification a screen reader speaks of the status bar's news.
+    QCOMPARE(face->childCount(), 1);
+    QCOMPARE(face->child(0)->role(), QAccessible::Notification);
+    QCOMPARE(face->child(0)->parent()->role(), QAccessible::StatusBar);
 }
 
-void TestStatusLine::shouldAnnounceNoMoreOftenThanAListenerCanFollow()
+void TestStatusLine::shouldAnnounceResultsAtOnceAndStepsNowAndThen()
 {
     StatusLine line;
     Announcements heard(line);
     qint64 now = 1000000;
     line.setClock([&now] { return now; });
     QAccessibleInterface *face = QAccessible::queryAccessibleInterface(&line);
+    const auto turn = [] { QCoreApplication::processEvents(); };
 
+    // The text the window opens with is read with the window.
     line.setText("Ready.");
-    QCOMPARE(heard.told, QStringList({"insert: Ready."}));
+    turn();
+    QCOMPARE(heard.told, QStringList());
     QCOMPARE(line.accessibleName(), QString("Ready."));
-    heard.told.clear();
 
-    // Texts that come faster than the interval wait; the latest is told when
-    // its time has come, those in between never are.
+    // Steps of a short piece of work are not told; those of a long one once
+    // it has gone on for the interval, the latest then.
     now += 100;
+    const qint64 workStart = now;
     showStatus(&line, "Parsing: \"a.log\"...", {"a.log"});
     now += 100;
     showStatus(&line, "Parsing: \"b.log\"...", {"b.log"});
+    turn();
     QCOMPARE(face->text(QAccessible::Name), QString("Parsing: \"b.log\"...")); // what is read is current
     QCOMPARE(heard.told, QStringList());
-    now = 1000000 + StatusLine::kAnnounceIntervalMs - 1;
+    now = workStart + StatusLine::kProgressIntervalMs - 1;
     line.announcePending();
     QCOMPARE(heard.told, QStringList());
     now += 1;
     line.announcePending();
-    QCOMPARE(heard.told, QStringList({"remove: Ready.", "insert: Parsing: \"b.log\"..."}));
+    QCOMPARE(heard.told, QStringList({"remove: Ready.", "insert: Parsing: \"b.log\"...", "notice: Parsing: \"b.log\"..."}));
     QCOMPARE(line.announcedText(), QString("Parsing: \"b.log\"..."));
     // The name changes with each announcement only: while it is set, the
     // label raises no name change of its own on every text.
     QCOMPARE(line.accessibleName(), QString("Parsing: \"b.log\"..."));
-    heard.told.clear();
 
-    // The final text, however soon it comes, is told.
+    // The next step waits for the interval again.
     now += 10;
-    line.setText("Ready. 2 files found.");
-    now += StatusLine::kAnnounceIntervalMs;
+    showStatus(&line, "Parsing: \"c.log\"...", {"c.log"});
+    now += StatusLine::kProgressIntervalMs - 11;
     line.announcePending();
-    QCOMPARE(heard.inserted(), QStringList({"Ready. 2 files found."}));
-    // Nothing is told twice, and a text back to the one last told is not news.
+    QCOMPARE(heard.spoken(), QStringList({"Parsing: \"b.log\"..."}));
+    now += 1;
+    showStatus(&line, "Parsing: \"d.log\"...", {"d.log"});
+    QCOMPARE(heard.spoken(), QStringList({"Parsing: \"b.log\"...", "Parsing: \"d.log\"..."}));
+
+    // The result, however soon it comes, is told on the next turn, in place
+    // of a step held back.
+    now += 10;
+    showStatus(&line, "Parsing: \"e.log\"...", {"e.log"});
+    line.setText("Ready. 5 files found.");
+    QCOMPARE(heard.spoken().size(), 2);
+    turn();
+    QCOMPARE(heard.spoken(), QStringList({"Parsing: \"b.log\"...", "Parsing: \"d.log\"...", "Ready. 5 files found."}));
+    now += StatusLine::kProgressIntervalMs;
     line.announcePending();
+    turn();
+    QCOMPARE(heard.spoken().size(), 3);
+
+    // A text back to the one last told is not news.
     now += 10;
     line.setText("Parsing: \"c.log\"...");
-    line.setText("Ready. 2 files found.");
-    now += StatusLine::kAnnounceIntervalMs;
-    line.announcePending();
-    QCOMPARE(heard.inserted(), QStringList({"Ready. 2 files found."}));
+    line.setText("Ready. 5 files found.");
+    turn();
+    QCOMPARE(heard.spoken().size(), 3);
+}
+
+void TestStatusLine::shouldLeaveAResultToTheBoxThatShowsIt()
+{
+    StatusLine line;
+    Announcements heard(line);
+    line.setText("Ready.");
+    QTRY_COMPARE(line.announcedText(), QString("Ready."));
+    QMessageBox box(QMessageBox::Information, "QuorbelLogParser", "Done. 2 files (of 2) processed (2 renamed, 0 skipped).");
+    box.setWindowModality(Qt::ApplicationModal);
+    box.show();
+    QTRY_COMPARE(QApplication::activeModalWidget(), &box);
+
+    line.setText("Another text.");
+    QTRY_COMPARE(heard.spoken(), QStringList({"Another text."}));
+    line.setText(box.text());
+    QTRY_COMPARE(line.announcedText(), box.text());
+    QCOMPARE(heard.spoken(), QStringList({"Another text."}));
+    box.close();
 }
 
 void TestStatusLine::shouldAnnounceTheLastTextOnceItsTimeHasCome()
 {
-    // Nothing more is set: the line tells the held-back text on its own.
+    // Nothing more is set: the line tells the held-back step on its own.
     StatusLine line;
     Announcements heard(line);
-    line.setText("Renaming \"a.log\"...");
+    line.setText("Ready.");
+    QTRY_COMPARE(line.announcedText(), QString("Ready."));
+    showStatus(&line, "Renaming \"a.log\"...", {"a.log"});
+    showStatus(&line, "Renaming \"b.log\"...", {"b.log"});
+    QTRY_COMPARE_WITH_TIMEOUT(heard.spoken(), QStringList({"Renaming \"b.log\"..."}), 30000);
     line.setText("Done.");
-    QCOMPARE(heard.inserted(), QStringList({"Renaming \"a.log\"..."}));
-    QTRY_COMPARE_WITH_TIMEOUT(heard.inserted(), QStringList({"Renaming \"a.log\"...", "Done."}), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(heard.spoken(), QStringList({"Renaming \"b.log\"...", "Done."}), 30000);
 }
 
 QTEST_MAIN(TestStatusLine)

@@ -312,12 +312,13 @@ void TestFolderScan::shouldSayOnEveryRowWhyItIsNotRenamed()
     QHash<QString, QString> tips;
     for (int r = 0; r < f.files.rowCount(); ++r) {
         const QString tip = f.files.index(r, 0).data(Qt::ToolTipRole).toString();
-        // Every cell of the row says the same, to the mouse as to a screen
-        // reader, which reads the reason beside the cell's own text.
+        // Every cell of the row says the same to the mouse; a screen reader
+        // reads the reason beside the row's first cell (and beside the cell
+        // the focus comes to the row on: the view's business).
         for (int column = 0; column < 3; ++column) {
             const QModelIndex cell = f.files.index(r, column);
             QCOMPARE(cell.data(Qt::ToolTipRole).toString(), tip);
-            QCOMPARE(cell.data(Qt::AccessibleDescriptionRole).toString(), tip.section('\n', 1));
+            QCOMPARE(cell.data(Qt::AccessibleDescriptionRole).toString(), column == 0 ? tip.section('\n', 1) : QString());
         }
         tips.insert(f.files.at(r).text, tip);
     }

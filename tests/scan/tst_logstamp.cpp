@@ -9,6 +9,7 @@
 #include <QTimeZone>
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <system_error>
 
@@ -69,6 +70,8 @@ private Q_SLOTS:
     void shouldSayWhyThereIsNoStamp_data();
     void shouldSayWhyThereIsNoStamp();
     void shouldSayWhyAFileCannotBeRead();
+    void shouldReadNoMoreThanItNeeds_data();
+    void shouldReadNoMoreThanItNeeds();
 };
 
 void TestLogStamp::shouldRecognise_data()
@@ -122,11 +125,23 @@ void TestLogStamp::shouldRecognise_data()
     QTest::newRow("stamp on the last line, no line end") << lines({"h"}, 0) + QByteArray(3000, 'y') + "\n" + kStampLine
                                                         << christmas;
     QTest::newRow("3 MB without line breaks") << QByteArray(3 * 1024 * 1024, 'x') << none;
-    QTest::newRow("long first line within the bound") << lines({QByteArray(20000, 'x'), kStampLine}) << christmas;
-    QTest::newRow("stamp beyond the bound") << lines({QByteArray(70000, 'x'), kStampLine}, 80000) << none;
-    QTest::newRow("stamp line running past the bound") << lines({"h", kStampLine + QByteArray(70000, 'z')}, 80000)
+    QTest::newRow("stamp after a first line of 70,000 bytes") << lines({QByteArray(70000, 'x'), kStampLine}) << christmas;
+    QTest::newRow("stamp on line 10 after nine lines of 100,000 bytes")
+        << lines({QByteArray(100000, 'a'), QByteArray(100000, 'b'), QByteArray(100000, 'c'), QByteArray(100000, 'd'),
+                  QByteArray(100000, 'e'), QByteArray(100000, 'f'), QByteArray(100000, 'g'), QByteArray(100000, 'h'),
+                  QByteArray(100000, 'i'), kStampLine})
+        << christmas;
+    QTest::newRow("stamp after 100,000 blanks") << lines({QByteArray(100000, ' ') + kStampLine}) << christmas;
+    QTest::newRow("stamp line running past the bound") << lines({"h", kStampLine + QByteArray(2 * kStampMaxHeadBytes, 'z')})
                                                        << christmas;
-    QTest::newRow("stamp cut by the bound") << lines({QByteArray(65530, 'x'), kStampLine}, 80000) << none;
+    QTest::newRow("stamp beyond the bound") << lines({QByteArray(kStampMaxHeadBytes, 'x'), kStampLine}) << none;
+    QTest::newRow("stamp cut by the bound") << lines({QByteArray(kStampMaxHeadBytes - 12, 'x'), kStampLine}) << none;
+    QTest::newRow("CR LF split between reads") << lines({QByteArray(4095, 'x'), kStampLine}) << christmas;
+    QTest::newRow("CR LF split, stamp on line 10")
+        << lines({QByteArray(4095, 'x'), "2", "3", "4", "5", "6", "7", "8", "9", kStampLine}) << christmas;
+    QTest::newRow("CR LF split, stamp on line 11")
+        << lines({QByteArray(4095, 'x'), "2", "3", "4", "5", "6", "7", "8", "9", "10", kStampLine}) << none;
+    QTest::newRow("stamp split between reads") << lines({QByteArray(4085, 'x'), kStampLine}) << christmas;
 }
 
 void TestLogStamp::shouldRecognise()
@@ -227,6 +242,39 @@ void TestLogStamp::shouldSayWhyAFileCannotBeRead()
         return max;
     });
     QCOMPARE(failing.miss, StampMiss::Unreadable);
+}
+
+void TestLogStamp::shouldReadNoMoreThanItNeeds_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<qint64>("most");
+    QTest::addColumn<bool>("found");
+    QTest::newRow("a log: its first 4 KiB") << logContent("25.12.2017 14.30.05") + QByteArray(1 << 20, 'x') << qint64(4096)
+                                           << true;
+    QTest::newRow("no line breaks: the bound") << QByteArray(3 * kStampMaxHeadBytes, 'x') << kStampMaxHeadBytes << false;
+    QTest::newRow("a stamp after a long line: up to it")
+        << lines({QByteArray(70000, 'x'), kStampLine}, 3 * kStampMaxHeadBytes) << qint64(70000 + 4096) << true;
+}
+
+void TestLogStamp::shouldReadNoMoreThanItNeeds()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(qint64, most);
+    QFETCH(bool, found);
+    // A reader that hands out the content in pieces smaller than asked for,
+    // and keeps count, with the largest buffer it was given.
+    qint64 at = 0;
+    qint64 largestAsk = 0;
+    const StampSearch result = searchLogStampIn([&](char *buffer, qint64 max) -> qint64 {
+        largestAsk = qMax(largestAsk, max);
+        const qint64 n = qMin<qint64>(qMin<qint64>(max, 3000), content.size() - at);
+        std::memcpy(buffer, content.constData() + at, size_t(n));
+        at += n;
+        return n;
+    });
+    QVERIFY2(at <= most, qPrintable(QString("%1 bytes read").arg(at)));
+    QVERIFY(largestAsk <= 4096);
+    QCOMPARE(result.stamp.has_value(), found);
 }
 
 QTEST_GUILESS_MAIN(TestLogStamp)

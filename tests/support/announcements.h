@@ -6,13 +6,17 @@
 #include <QStringList>
 
 // Listens to a status line's announcements in place of assistive
-// technology: "insert: {text}" and "remove: {text}", in order.
+// technology: "insert: {text}" and "remove: {text}" of the status bar's
+// text, and "notice: {name}" for the notification a screen reader speaks,
+// in order.
 struct Announcements
 {
     explicit Announcements(StatusLine &line)
     {
-        line.setAnnouncer([this](QAccessibleEvent *event) {
-            if (event->type() == QAccessible::TextInserted)
+        line.setAnnouncer([this, &line](QAccessibleEvent *event) {
+            if (event->type() == QAccessible::ObjectShow && event->object() == line.notice())
+                told << QStringLiteral("notice: ") + event->accessibleInterface()->text(QAccessible::Name);
+            else if (event->type() == QAccessible::TextInserted)
                 told << QStringLiteral("insert: ") + static_cast<QAccessibleTextInsertEvent *>(event)->textInserted();
             else if (event->type() == QAccessible::TextRemoved)
                 told << QStringLiteral("remove: ") + static_cast<QAccessibleTextRemoveEvent *>(event)->textRemoved();
@@ -20,12 +24,16 @@ struct Announcements
     }
 
     // The texts inserted, in order.
-    QStringList inserted() const
+    QStringList inserted() const { return only(QStringLiteral("insert: ")); }
+    // What a screen reader speaks, in order.
+    QStringList spoken() const { return only(QStringLiteral("notice: ")); }
+
+    QStringList only(const QString &kind) const
     {
         QStringList out;
         for (const QString &event : told) {
-            if (event.startsWith(QStringLiteral("insert: ")))
-                out << event.mid(8);
+            if (event.startsWith(kind))
+                out << event.mid(kind.size());
         }
         return out;
     }

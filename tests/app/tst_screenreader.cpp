@@ -1,0 +1,457 @@
+#include "fixtures.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+// The program as a blind user meets it: Debian's screen reader Orca, its
+// speech going through speech-dispatcher into a file instead of a sound
+// card, listens to the real window on a virtual X display, while the job is
+// done by keyboard alone. What Orca said is then checked phrase by phrase.
+//
+// It needs Xvfb, a D-Bus session bus with the AT-SPI bus, speech-dispatcher,
+// Orca and xdotool (scripts/setup installs them); where one is missing it
+// says which and skips. Every wait is for something Orca says, bounded
+// generously, so that a busy machine is slow but not wrong.
+
+namespace {
+
+constexpr int kPatienceMs = 90000;
+const QString kCaption = QStringLiteral("Quorbel KST-12-6-2 Logs Parser (Rename)");
+
+// One row as Orca reads it, cell by cell, then the row's reason if any.
+struct SpokenRow
+{
+    QStringList cells;
+    QString reason;
+};
+
+// A background process that is ended with the test.
+struct Running
+{
+    Running()
+    {
+        // Ended with the test even when it is killed, so that no screen
+        // reader is left running to keep the next one from starting.
+        process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    }
+    std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
+    ~Running()
+    {
+        if (process->state() == QProcess::NotRunning)
+            return;
+        process->terminate();
+        if (!process->waitForFinished(5000)) {
+            process->kill();
+            process->waitForFinished(5000);
+        }
+    }
+};
+
+QString findModule(const QString &name)
+{
+    for (const char *dir : {"/usr/lib/speech-dispatcher-modules", "/usr/lib/x86_64-linux-gnu/speech-dispatcher-modules",
+                            "/usr/libexec/speech-dispatcher-modules"}) {
+        const QString path = QDir(QLatin1String(dir)).filePath(name);
+        if (QFileInfo(path).isExecutable())
+            return path;
+    }
+    return {};
+}
+
+// What was spoken, one phrase after the other, blanks and line ends made single blanks.
+QString normalized(const QByteArray &spoken)
+{
+    return QString::fromUtf8(spoken).simplified();
+}
+
+} // namespace
+
+class TestScreenReader : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanup();
+    void shouldIgnoreItsArguments();
+    void shouldSpeakTheJobDoneByKeyboard();
+
+private:
+    // Starts the display, then the screen reader with its buses and speech;
+    // false with the reason when it cannot run here.
+    bool startSession();
+    bool startOrca();
+    QProcessEnvironment sessionEnvironment() const;
+    // Runs a short command of the session to its end.
+    bool run(const QString &program, const QStringList &arguments, QByteArray *out = nullptr);
+    void keys(const QStringList &keyNames);
+    // Everything spoken since `from` (a position in the speech file).
+    QString spokenSince(qint64 from) const;
+    qint64 spokenSoFar() const { return QFileInfo(m_spoken).size(); }
+    // Waits until what was spoken since `from` holds the phrases in this
+    // order, and gives that speech; false when they did not come in time.
+    bool hear(qint64 from, const QStringList &phrases, QString *heard = nullptr);
+    QString lastWait() const { return m_lastWait; }
+
+    QTemporaryDir m_dir;
+    QString m_spoken;
+    QString m_display;
+    QString m_bus;
+    Running m_xvfb;
+    Running m_dbus;
+    Running m_speechd;
+    Running m_orca;
+    Running m_program;
+    QString m_skipReason;
+    QString m_failure;
+    QString m_lastWait;
+};
+
+void TestScreenReader::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_spoken = m_dir.filePath("spoken.txt");
+    if (!startSession())
+        QSKIP(qPrintable("No virtual display here, the window is not tested on one: " + m_skipReason));
+}
+
+void TestScreenReader::cleanup()
+{
+    if (!QTest::currentTestFailed())
+        return;
+    // What Orca said, and where its own log and the program's output are.
+    QFile file(m_spoken);
+    qInfo().noquote() << "Orca said:\n" + QString::fromUtf8(file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
+    m_dir.setAutoRemove(false);
+    qInfo().noquote() << "Orca's log and the program's output are kept in" << m_dir.path();
+}
+
+bool TestScreenReader::startSession()
+{
+    const auto skip = [this](const QString &why) {
+        m_skipReason = why;
+        return false;
+    };
+    for (const char *tool : {"Xvfb", "xdotool"}) {
+        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+            return skip(QStringLiteral("%1 is not installed (scripts/setup installs it)").arg(QLatin1String(tool)));
+    }
+    // A display of its own: Xvfb picks a free number and tells it.
+    m_xvfb.process->setProgram(QStringLiteral("Xvfb"));
+    m_xvfb.process->setArguments({"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+    m_xvfb.process->start();
+    if (!m_xvfb.process->waitForStarted(kPatienceMs))
+        return skip(QStringLiteral("Xvfb does not start"));
+    while (!m_xvfb.process->canReadLine() && m_xvfb.process->waitForReadyRead(kPatienceMs)) {
+    }
+    const QString display = QString::fromLatin1(m_xvfb.process->readLine()).trimmed();
+    if (display.isEmpty())
+        return skip(QStringLiteral("Xvfb gives no display"));
+    m_display = u':' + display;
+    return true;
+}
+
+bool TestScreenReader::startOrca()
+{
+    const auto skip = [this](const QString &why) {
+        m_skipReason = why;
+        return false;
+    };
+    for (const char *tool : {"dbus-daemon", "dbus-send", "speech-dispatcher", "orca"}) {
+        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+            return skip(QStringLiteral("%1 is not installed (scripts/setup installs it)").arg(QLatin1String(tool)));
+    }
+    const QString generic = findModule(QStringLiteral("sd_generic"));
+    if (generic.isEmpty())
+        return skip(QStringLiteral("speech-dispatcher's generic output module is missing"));
+    // Orca runs once per user: it would not start beside another, and the
+    // test does not stop one it did not start.
+    if (run(QStringLiteral("pgrep"), {"-u", QString::number(getuid()), "-x", "orca"}))
+        return skip(QStringLiteral("another Orca of this user is running"));
+
+    // A session bus of its own; the AT-SPI bus is started on it when first
+    // asked for, with its socket in the test's own runtime folder (not in
+    // the user's, where another session's would be replaced).
+    QDir(m_dir.path()).mkpath("run");
+    QFile::setPermissions(m_dir.filePath("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QDir(m_dir.path()).mkpath("home");
+    m_dbus.process->setProcessEnvironment(sessionEnvironment());
+    m_dbus.process->setProgram(QStringLiteral("dbus-daemon"));
+    m_dbus.process->setArguments({"--session", "--nofork", "--print-address=1"});
+    m_dbus.process->start();
+    if (!m_dbus.process->waitForStarted(kPatienceMs))
+        return skip(QStringLiteral("no D-Bus session bus (dbus-daemon does not start)"));
+    while (!m_dbus.process->canReadLine() && m_dbus.process->waitForReadyRead(kPatienceMs)) {
+    }
+    m_bus = QString::fromLatin1(m_dbus.process->readLine()).trimmed();
+    if (m_bus.isEmpty())
+        return skip(QStringLiteral("no D-Bus session bus (dbus-daemon gives no address)"));
+    QByteArray a11yBus;
+    if (!run(QStringLiteral("dbus-send"), {"--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                                          "org.a11y.Bus.GetAddress"},
+             &a11yBus)
+        || !a11yBus.contains(QFile::encodeName(m_dir.filePath("run"))))
+        return skip(QStringLiteral("no AT-SPI bus on the session bus (at-spi2-core)"));
+
+    // Speech into a file: speech-dispatcher's generic module appends each
+    // text to it, with sound going nowhere.
+    QDir(m_dir.path()).mkpath("speechd/modules");
+    QDir(m_dir.path()).mkpath("orca");
+    writeFile(m_dir.filePath("home"), ".libao", "default_driver=null\n");
+    writeFile(m_dir.filePath("speechd"), "speechd.conf",
+              "AddModule \"tofile\" \"sd_generic\" \"tofile.conf\"\n"
+              "DefaultModule tofile\n"
+              "DefaultLanguage \"en\"\n"
+              "AudioOutputMethod \"libao\"\n");
+    writeFile(m_dir.filePath("speechd/modules"), "tofile.conf",
+              "GenericExecuteSynth \"printf '%s\\\\n' \\'$DATA\\' >> " + QFile::encodeName(m_spoken) + "\"\n"
+              "AddVoice \"en\" \"MALE1\" \"plain\"\n"
+              "GenericLanguage \"en\" \"en\" \"utf-8\"\n");
+    writeFile(m_dir.path(), "spoken.txt", "");
+    m_speechd.process->setProcessEnvironment(sessionEnvironment());
+    m_speechd.process->setProgram(QStringLiteral("speech-dispatcher"));
+    m_speechd.process->setArguments({"--run-single", "--config-dir", m_dir.filePath("speechd"), "--socket-path",
+                                     m_dir.filePath("speechd.sock"), "--timeout", "0", "--module-dir",
+                                     QFileInfo(generic).absolutePath(), "--log-dir", m_dir.path()});
+    m_speechd.process->start();
+    if (!m_speechd.process->waitForStarted(kPatienceMs))
+        return skip(QStringLiteral("speech-dispatcher does not start"));
+
+    // Keys are not echoed: on a busy machine an echo can come late and cut
+    // short what is being read.
+    writeFile(m_dir.filePath("orca"), "orca-customizations.py",
+              "import orca.settings\norca.settings.enableKeyEcho = False\n");
+    m_orca.process->setProcessEnvironment(sessionEnvironment());
+    m_orca.process->setProgram(QStringLiteral("orca"));
+    m_orca.process->setArguments({"--user-prefs", m_dir.filePath("orca"), "--debug-file", m_dir.filePath("orca-debug.out")});
+    m_orca.process->setStandardOutputFile(m_dir.filePath("orca.out"));
+    m_orca.process->setStandardErrorFile(m_dir.filePath("orca.out"), QIODevice::Append);
+    m_orca.process->start();
+    if (!m_orca.process->waitForStarted(kPatienceMs))
+        return skip(QStringLiteral("Orca does not start"));
+    // Orca says it is on once it listens.
+    // Everything it needs is there: Orca not speaking is a failure.
+    if (!hear(0, {"Screen reader on."})) {
+        m_failure = QStringLiteral("Orca does not speak: ") + lastWait();
+        return false;
+    }
+    return true;
+}
+
+QProcessEnvironment TestScreenReader::sessionEnvironment() const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", m_display);
+    if (m_bus.isEmpty())
+        env.remove("DBUS_SESSION_BUS_ADDRESS");
+    else
+        env.insert("DBUS_SESSION_BUS_ADDRESS", m_bus);
+    env.insert("HOME", m_dir.filePath("home"));
+    env.insert("XDG_RUNTIME_DIR", m_dir.filePath("run"));
+    env.insert("XDG_CONFIG_HOME", m_dir.filePath("config"));
+    env.insert("XDG_DATA_HOME", m_dir.filePath("data"));
+    env.insert("XDG_CACHE_HOME", m_dir.filePath("cache"));
+    env.insert("SPEECHD_ADDRESS", "unix_socket:" + m_dir.filePath("speechd.sock"));
+    env.insert("LC_ALL", "C.UTF-8");
+    env.remove("QT_QPA_PLATFORM");
+    env.remove("WAYLAND_DISPLAY");
+    return env;
+}
+
+bool TestScreenReader::run(const QString &program, const QStringList &arguments, QByteArray *out)
+{
+    QProcess process;
+    process.setProcessEnvironment(sessionEnvironment());
+    process.start(program, arguments);
+    if (!process.waitForFinished(kPatienceMs)) {
+        process.kill();
+        process.waitForFinished();
+        return false;
+    }
+    if (out)
+        *out = process.readAllStandardOutput();
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+void TestScreenReader::keys(const QStringList &keyNames)
+{
+    QVERIFY2(run(QStringLiteral("xdotool"), QStringList{"key", "--delay", "150"} + keyNames),
+             qPrintable("xdotool key " + keyNames.join(u' ')));
+}
+
+QString TestScreenReader::spokenSince(qint64 from) const
+{
+    QFile file(m_spoken);
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(from))
+        return {};
+    return normalized(file.readAll());
+}
+
+bool TestScreenReader::hear(qint64 from, const QStringList &phrases, QString *heard)
+{
+    const auto heardAll = [&](const QString &spoken) {
+        qsizetype at = 0;
+        for (const QString &phrase : phrases) {
+            at = spoken.indexOf(phrase, at);
+            if (at < 0)
+                return false;
+            at += phrase.size();
+        }
+        return true;
+    };
+    QDeadlineTimer deadline(kPatienceMs);
+    QString spoken = spokenSince(from);
+    while (!heardAll(spoken)) {
+        if (deadline.hasExpired()) {
+            m_lastWait = QStringLiteral("waited to hear \"%1\"; heard \"%2\"").arg(phrases.join("\", \""), spoken);
+            return false;
+        }
+        QTest::qWait(50);
+        spoken = spokenSince(from);
+    }
+    if (heard)
+        *heard = spoken;
+    return true;
+}
+
+void TestScreenReader::shouldIgnoreItsArguments()
+{
+    // Had the toolkit taken its options from the command line, the window
+    // would be offscreen, under another caption, at the corner and small.
+    // The toolkit's environment variables do apply: it is on the virtual
+    // display, drawn twice as large.
+    QProcess program;
+    QProcessEnvironment env = sessionEnvironment();
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("QT_SCALE_FACTOR", "2");
+    env.insert("XDG_CONFIG_HOME", m_dir.filePath("program-settings"));
+    program.setProcessEnvironment(env);
+    writeFile(m_dir.path(), "style.qss", "* { font-size: 40pt; }");
+    program.start(QStringLiteral(QLP_PROGRAM),
+                  {"-platform", "offscreen", "-qwindowtitle", "Other", "-qwindowgeometry", "100x50+0+0", "-reverse",
+                   "-style", "fusion", "-stylesheet", m_dir.filePath("style.qss"), "a folder"});
+    QVERIFY(program.waitForStarted(kPatienceMs));
+    QByteArray window;
+    QVERIFY(run(QStringLiteral("xdotool"), {"search", "--sync", "--name", '^' + QRegularExpression::escape(kCaption) + '$'},
+                &window));
+    QByteArray geometry;
+    QVERIFY(run(QStringLiteral("xdotool"), {"getwindowgeometry", "--shell", QString::fromLatin1(window.trimmed())}, &geometry));
+    QVERIFY2(geometry.contains("WIDTH=1198\n") && geometry.contains("HEIGHT=556\n"), geometry.constData());
+    QVERIFY2(!geometry.contains("X=0\n"), geometry.constData());
+    program.terminate();
+    QVERIFY(program.waitForFinished(kPatienceMs));
+}
+
+void TestScreenReader::shouldSpeakTheJobDoneByKeyboard()
+{
+    if (!startOrca()) {
+        if (!m_failure.isEmpty()) {
+            m_dir.setAutoRemove(false);
+            QFAIL(qPrintable(m_failure + "\nOrca's log and speech-dispatcher's are kept in " + m_dir.path()));
+        }
+        QSKIP(qPrintable("Orca cannot run here, the screen-reader test is skipped: " + m_skipReason));
+    }
+    const QString logs = m_dir.filePath("logs");
+    QVERIFY(QDir().mkpath(logs));
+    const auto log = [&](const char *name, const QByteArray &stampLine) {
+        writeFile(logs, name, logContent(stampLine));
+    };
+    log("KST_0412.log", "14.03.2023 09.15.42");
+    log("KST_0413.log", "14.03.2023 13.02.07");
+    log("KST_0409.log", "02.03.2023 16.48.30");
+    log("test run B.dat", "28.02.2023 08.00.00");
+    log("TESTLog 2023.01.17_11-20-05.txt", "17.01.2023 11.20.05");
+    log("notes.txt", "see the report of 14 March");
+    const QList<SpokenRow> rows = {
+        {{"TESTLog 2023.01.17_11-20-05.txt.", "2023.01.17 11:20:05.", "<ALREADY RENAMED, SKIP>"}, "already has the new form."},
+        {{"notes.txt.", "???", "<NO RENAME, UNKNOWN>"}, "no stamp at the start of the first 10 lines."},
+        {{"test run B.dat.", "2023.02.28 08:00:00.", "TESTLog 2023.02.28_08-00-00.txt."}, {}},
+        {{"KST_0409.log.", "2023.03.02 16:48:30.", "TESTLog 2023.03.02_16-48-30.txt."}, {}},
+        {{"KST_0412.log.", "2023.03.14 09:15:42.", "TESTLog 2023.03.14_09-15-42.txt."}, {}},
+        {{"KST_0413.log.", "2023.03.14 13:02:07.", "TESTLog 2023.03.14_13-02-07.txt."}, {}},
+    };
+
+    // The program, its settings in the test's folder, accessible over AT-SPI.
+    QProcessEnvironment env = sessionEnvironment();
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    env.insert("XDG_CONFIG_HOME", m_dir.filePath("program-settings"));
+    m_program.process->setProcessEnvironment(env);
+    m_program.process->setProgram(QStringLiteral(QLP_PROGRAM));
+    m_program.process->setStandardOutputFile(m_dir.filePath("program.out"));
+    m_program.process->setStandardErrorFile(m_dir.filePath("program.out"), QIODevice::Append);
+    qint64 from = spokenSoFar();
+    m_program.process->start();
+    QVERIFY(m_program.process->waitForStarted(kPatienceMs));
+    QByteArray window;
+    QVERIFY(run(QStringLiteral("xdotool"), {"search", "--sync", "--name", '^' + QRegularExpression::escape(kCaption) + '$'}, &window));
+    QVERIFY(run(QStringLiteral("xdotool"), {"windowfocus", "--sync", QString::fromLatin1(window.trimmed())}));
+    // Opened: the window, then the folder box, which has the focus.
+    QVERIFY2(hear(from, {kCaption + " frame.", "Source folder: editable combo box."}), qPrintable(lastWait()));
+
+    from = spokenSoFar();
+    QVERIFY(run(QStringLiteral("xdotool"), {"type", "--delay", "60", logs}));
+    keys({"Tab", "Tab", "Tab"});
+    QVERIFY2(hear(from, {"Reload List push button."}), qPrintable(lastWait()));
+
+    // Reload List: the result is spoken without being asked for.
+    from = spokenSoFar();
+    keys({"Return"});
+    QVERIFY2(hear(from, {"Ready. 6 files found."}), qPrintable(lastWait()));
+
+    // Back into the list: the list, then its first row, with its reason.
+    from = spokenSoFar();
+    keys({"shift+Tab"});
+    QString heard;
+    QVERIFY2(hear(from, QStringList{"List of files in source folder tree"} + rows[0].cells + QStringList{rows[0].reason}, &heard),
+             qPrintable(lastWait()));
+    for (qsizetype r = 1; r < rows.size(); ++r)
+        QVERIFY2(!heard.contains(rows[r].cells[0]), qPrintable(heard));
+
+    // Down through the list: each row in turn, its reason once.
+    for (qsizetype r = 1; r < rows.size(); ++r) {
+        from = spokenSoFar();
+        keys({"Down"});
+        QStringList phrases = rows[r].cells;
+        if (!rows[r].reason.isEmpty())
+            phrases << rows[r].reason;
+        QVERIFY2(hear(from, phrases, &heard), qPrintable(lastWait()));
+        QVERIFY2(heard.startsWith(rows[r].cells[0]), qPrintable(heard));
+        for (const SpokenRow &other : rows) {
+            if (!other.reason.isEmpty() && other.reason != rows[r].reason)
+                QVERIFY2(!heard.contains(other.reason), qPrintable(heard));
+        }
+    }
+
+    // Rename!, Yes, and the summary.
+    from = spokenSoFar();
+    keys({"Tab", "Tab"});
+    QVERIFY2(hear(from, {"Rename! push button."}), qPrintable(lastWait()));
+    from = spokenSoFar();
+    keys({"Return"});
+    QVERIFY2(hear(from, {"ALL files in this folder (with detected date) will be renamed to new format. Are you sure?",
+                         "Yes push button."}),
+             qPrintable(lastWait()));
+    from = spokenSoFar();
+    keys({"Return"});
+    QVERIFY2(hear(from, {"Done. 6 files (of 6) processed (4 renamed, 2 skipped).", "OK push button."}, &heard),
+             qPrintable(lastWait()));
+    // The end is said once, by the box.
+    QCOMPARE(heard.count("Done."), 1);
+    keys({"Return"});
+}
+
+QTEST_GUILESS_MAIN(TestScreenReader)
+#include "tst_screenreader.moc"
