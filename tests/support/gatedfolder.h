@@ -69,14 +69,16 @@ public:
     {
         return m_real->stateOf(name, why);
     }
-    qlp::fs::Failure rename(const qlp::fs::Name &from, const qlp::fs::Name &to, const qlp::fs::FileId &expected,
+    qlp::fs::Failure rename(const qlp::fs::Name &from, const qlp::fs::Name &to, const qlp::fs::OpenFile &file,
                             qlp::fs::RenameMethod *used, qlp::fs::FileState *renamed) override
     {
-        return m_real->rename(from, to, expected, used, renamed);
+        return m_real->rename(from, to, file, used, renamed);
     }
-    qlp::fs::Failure removeSecondName(const qlp::fs::Name &name, const qlp::fs::Name &kept) override
+    bool ignoresCase() const override { return m_real->ignoresCase(); }
+    qlp::fs::Failure renameClosed(const qlp::fs::Name &from, const qlp::fs::Name &to, qlp::fs::RenameMethod *used,
+                                  qlp::fs::FileState *renamed) override
     {
-        return m_real->removeSecondName(name, kept);
+        return m_real->renameClosed(from, to, used, renamed);
     }
     qlp::fs::Failure flush() override { return m_real->flush(); }
     int healLeftovers() override { return m_real->healLeftovers(); }
