@@ -1,6 +1,5 @@
 #include "folder.h"
 
-#include <random>
 #include <string>
 
 namespace qlp::fs {
@@ -35,25 +34,19 @@ bool isPrivateName(const Name &name)
     return true;
 }
 
-Name newPrivateName()
+Failure renameIfStill(Folder &folder, const Name &from, const Name &to, const FileId &expected, RenameMethod *used,
+                      FileState *renamed)
 {
-    static thread_local std::mt19937_64 generator{std::random_device{}()};
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string name(kPrivatePrefix);
-    for (std::uint64_t bits = generator(), i = 0; i < kUniqueDigits; ++i, bits >>= 4)
-        name += kHex[bits & 15];
-    return Name(name + std::string(kLockSuffix));
-}
-
-std::string lockHeader()
-{
-    // Ends in a NUL like every name recorded after it.
-    return std::string("QuorbelLogParser rename run: the names below hold placeholders of this run.\n") + '\0';
-}
-
-std::string placeholderSignature(const Name &lock)
-{
-    return "QuorbelLogParser: this name is reserved for a file being renamed. Run: " + lock.string() + "\n";
+    Failure why;
+    const auto file = folder.openFile(from, &why, false);
+    if (!file)
+        return why;
+    const auto state = file->state();
+    if (!state)
+        return {Error::IoError, 0};
+    if (state->id != expected)
+        return {Error::Changed, 0};
+    return folder.rename(from, to, *file, used, renamed);
 }
 
 } // namespace qlp::fs

@@ -112,50 +112,54 @@ public:
     // What `name` holds now, links not followed.
     virtual std::optional<FileState> stateOf(const Name &name, Failure *why = nullptr) const = 0;
 
-    // Gives the file `expected`, found under `from`, the name `to` in this
-    // folder without ever replacing a file: a taken name fails with Exists
-    // and changes nothing. It acts on that same file, checked before and
-    // after the move: if another was under `from`, nothing is renamed and the
-    // result is Changed; if another slipped in at the last moment and was
-    // moved, it is put back, or, where its old name was taken meanwhile, the
-    // result is Misplaced and it stays under `to`. The file keeps its
-    // content, identity, owner, mode, times and other links, whatever the
-    // method; a program writing to it writes on into the renamed file.
-    // `renamed`, if given, receives the state of the file now under `to`.
-    virtual Failure rename(const Name &from, const Name &to, const FileId &expected,
+    // Gives the file `file`, open and found under `from`, the name `to` in
+    // this folder without ever replacing a file: a taken name fails with
+    // Exists and changes nothing. The caller keeps the file open from its
+    // check until after the move: an open file keeps its identity, where a
+    // closed one may not (FAT and exFAT number a file anew once the system
+    // lets go of it). If another file is under `from`, nothing is renamed
+    // and the result is Changed; if another slipped in at the last moment
+    // and was moved, it is put back, or, where its old name was taken
+    // meanwhile, the result is Misplaced and it stays under `to`. The file
+    // keeps its content, identity, owner, mode, times and other links,
+    // whatever the method; a program writing to it writes on into the
+    // renamed file. `renamed`, if given, receives the state of the file now
+    // under `to`.
+    virtual Failure rename(const Name &from, const Name &to, const OpenFile &file,
                            RenameMethod *used = nullptr, FileState *renamed = nullptr) = 0;
 
-    // Removes the name `name` when it and `kept` are two names of one and
-    // the same file, as a rename cut short between adding the new name and
-    // removing the old leaves them: that is the rename. Anything else fails
-    // with Changed and stays, whatever it holds.
-    virtual Failure removeSecondName(const Name &name, const Name &kept) = 0;
+    // Whether names that differ only in letter case name one file here
+    // (FAT, exFAT, NTFS as Windows sees it, SMB): judged by what the file
+    // system answers, not by its kind.
+    virtual bool ignoresCase() const = 0;
 
     // Puts the folder's names on disk.
     virtual Failure flush() = 0;
 
-    // Ends a run of renames: the private lock that records its placeholders,
-    // if it made any, goes. A rename after this starts a new record.
+    // Ends a run of renames: its record, if it made one, goes. A rename
+    // after this starts a new record.
     virtual void endRenames() = 0;
 
-    // Clears what an interrupted earlier run of this program left: only its
-    // own private names (see isPrivateName) and the placeholders it recorded,
-    // each checked to still be what was judged right before it is removed.
-    // Anything another running copy of the program still holds stays.
-    // Returns how many leftovers were cleared.
+    // Clears what an interrupted earlier run of this program on this machine
+    // left in this folder, and only what is provably its own: a placeholder
+    // whose exact content (or link text) carries the random token of the run
+    // that recorded it, and a second name that run recorded making, still
+    // beside the first. Each is checked right before it is removed. The
+    // records are kept outside the folder, private to the user, so that no
+    // file in the folder can claim to be one; a run still going keeps its
+    // own. Returns how many leftovers were cleared.
     virtual int healLeftovers() = 0;
 };
 
-// This program's private names, hidden from listings on every system:
-// ".qlp-", 16 lowercase hex digits, then ".lock". Such a file is a run's
-// lock and its record of the placeholders it made.
+// Gives `from` the name `to` if it still holds the file `expected`: opens it,
+// checks, and renames it while it is open.
+Failure renameIfStill(Folder &folder, const Name &from, const Name &to, const FileId &expected,
+                      RenameMethod *used = nullptr, FileState *renamed = nullptr);
+
+// The name an earlier version of this program gave its lock in a folder:
+// ".qlp-", 16 lowercase hex digits, then ".lock". Such a file is hidden from
+// listings on every system, and never removed: what it holds cannot prove
+// that it is ours.
 bool isPrivateName(const Name &name);
-Name newPrivateName();
-// How a lock of ours starts: a file of that name holding anything else is
-// not ours.
-std::string lockHeader();
-// What a placeholder file holds, where a file system has no symbolic links:
-// nothing a user's file would hold by chance, and the lock it belongs to.
-std::string placeholderSignature(const Name &lock);
 
 } // namespace qlp::fs

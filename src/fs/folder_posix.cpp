@@ -1,6 +1,7 @@
 #include "folder.h"
 #include "posixcalls.h"
 #include "posixfd.h"
+#include "runrecord.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,8 +12,11 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <set>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <string>
@@ -26,15 +30,14 @@ namespace qlp::fs {
 
 namespace {
 
-constexpr int kPrivateNameAttempts = 100;
 constexpr std::size_t kBufferSize = 64 * 1024;
-// A lock records each placeholder's name; more than this is no record of
-// ours.
-constexpr std::size_t kLockRecordLimit = 64 * 1024 * 1024;
-// How a lock's record marks a name: reserved by a placeholder, then closed
-// (renamed over, removed, or never taken).
-constexpr char kRecordReserved = '+';
-constexpr char kRecordClosed = '-';
+// A run's record lists each name it reserved or linked; more than this is no
+// record of ours.
+constexpr std::size_t kRecordLimit = 64 * 1024 * 1024;
+// How long a folder that answers a read or write error is asked again before
+// it is taken at its word: a share reconnecting answers so for a few
+// seconds. About seven seconds in all.
+constexpr unsigned kRetryPauses[] = {50, 100, 200, 400, 800, 1600, 2000, 2000};
 
 using posix::Fd;
 using posix::retry;
@@ -120,28 +123,74 @@ private:
 enum class Outcome { Done, Unsupported, Failed };
 
 // A placeholder a run made: what it was when made and, for a file, the file
-// held open. While it is open no other file can be given its number, so a
-// name that shows that number, size and kind still holds it.
+// held open. While it is open no other file can be given its number (nor can
+// FAT give it a new one), so a name that shows that number, size and kind
+// still holds it.
 struct Placeholder
 {
     FileState state;
     Fd pin;
 };
 
-bool refusesFlags(int error)
+// What a file system answers for a call it does not have, or not in this
+// form: the next method is tried. Some clients answer EIO for a call they do
+// not pass on (linkat through rclone or smbnetfs), so an EIO counts too, once
+// it is clear the call changed nothing.
+bool unsupported(int error)
 {
-    return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP;
+    return error == EINVAL || error == EPERM || error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP
+        || error == EIO || error == EMLINK;
 }
 
-bool refusesLinks(int error)
+// Runs `attempt` again, after a pause, for as long as it fails with EIO, up
+// to a few seconds in all.
+template <typename Attempt>
+Failure patiently(Attempt attempt)
 {
-    return error == EPERM || error == EOPNOTSUPP || error == ENOTSUP || error == EMLINK || error == ENOSYS;
+    Failure failure = attempt();
+    for (const unsigned pause : kRetryPauses) {
+        if (failure.error != Error::IoError)
+            break;
+        sys().pause(pause);
+        failure = attempt();
+    }
+    return failure;
+}
+
+std::string hexOf(const unsigned char *bytes, std::size_t count)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+        text += kHex[bytes[i] >> 4];
+        text += kHex[bytes[i] & 15];
+    }
+    return text;
+}
+
+// ASCII letters in the other case: how a name is spelt to ask a file system
+// whether it tells case apart.
+std::string otherCase(std::string_view name)
+{
+    std::string text(name);
+    for (char &c : text) {
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+        else if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    }
+    return text;
+}
+
+bool hasLetter(std::string_view name)
+{
+    return std::any_of(name.begin(), name.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
 }
 
 class PosixFolder : public Folder
 {
 public:
-    PosixFolder(int fd, FileId id) : m_fd(fd), m_id(id) {}
+    PosixFolder(int fd, FileId id, std::string path) : m_fd(fd), m_id(id), m_path(std::move(path)) {}
     ~PosixFolder() override;
 
     FileId id() const override { return m_id; }
@@ -149,14 +198,19 @@ public:
     Failure list(std::vector<Entry> &entries) const override;
     std::unique_ptr<OpenFile> openFile(const Name &name, Failure *why, bool followLinks) const override;
     std::optional<FileState> stateOf(const Name &name, Failure *why) const override;
-    Failure rename(const Name &from, const Name &to, const FileId &expected, RenameMethod *used,
+    Failure rename(const Name &from, const Name &to, const OpenFile &file, RenameMethod *used,
                    FileState *renamed) override;
-    Failure removeSecondName(const Name &name, const Name &kept) override;
+    bool ignoresCase() const override { return m_ignoresCase; }
     Failure flush() override;
     int healLeftovers() override;
     void endRenames() override;
 
 private:
+    Failure listOnce(std::vector<Entry> &entries) const;
+    // Asks the file system whether a listed name spelt in the other case
+    // names a file too.
+    void probeCase(const std::vector<Entry> &entries) const;
+
     // The state of what `name` holds now (links not followed); nothing when
     // it holds nothing.
     std::optional<FileState> stateAt(const Name &name, int *error = nullptr) const;
@@ -166,37 +220,55 @@ private:
     // that had it is gone.
     bool holdsAsMade(const Name &name, const FileState &made) const;
     bool isFree(const Name &name) const;
+    // Whether the move from `from` to `to` took place though the call said
+    // otherwise, as some network file systems report.
+    bool movedAnyway(const FileId &expected, const Name &from, const Name &to) const;
     // Removes `name` if it still holds `id` (or `made`), checked right before.
     bool removeIfStill(const Name &name, const FileId &id);
     bool removeIfStill(const Name &name, const FileState &made);
+    // Removes a placeholder this run holds open: checked while it is open,
+    // let go of (a share will not remove a file still open), then removed.
+    bool removeHeld(const Name &name, Placeholder &placeholder);
+    // Whether `name` holds, exactly, a placeholder of the run with `token`;
+    // a file found so stays open in `placeholder`.
+    bool isProven(const Name &name, std::string_view token, Placeholder &placeholder) const;
+    bool removeProven(const Name &name, std::string_view token);
+    // Takes away this run's placeholder under `name`, if there is one: true
+    // when nothing of ours is left there.
+    bool clearOurs(const Name &name);
 
-    Outcome move(const FileId &expected, const Name &from, const Name &to, Failure &result, FileState &renamed);
-    Outcome linkThenUnlink(const FileId &expected, const Name &from, const Name &to, Failure &result,
-                           FileState &renamed);
-    Failure placeholderThenMove(const FileId &expected, const Name &from, const Name &to, FileState &renamed);
+    Outcome move(const FileId &expected, const Name &from, const Name &to, Failure &result);
+    Outcome linkThenUnlink(const FileId &expected, const Name &from, const Name &to, Failure &result);
+    Failure placeholderThenMove(const FileId &expected, const Name &from, const Name &to);
     Failure reserve(const Name &to, Placeholder &placeholder);
-    Failure record(char mark, const Name &name);
-    Failure settle(const FileId &expected, const Name &from, const Name &to, FileState &renamed);
+    Failure settle(const FileId &expected, const Name &from, const Name &to);
     bool moveBack(const Name &from, const Name &to);
 
-    Failure holdLock();
-    bool isHeld(int fd) const;
-    int healRun(const Name &lock);
-    bool isPlaceholder(const Name &name, const FileState &state, const Name &lock, const std::string &signature,
-                       Fd &pin) const;
+    // This run's record, made when first needed.
+    Failure holdRecord();
+    Failure record(const std::string &entry);
+    // Marks `name` as holding nothing of ours any more.
+    void closeEntry(const Name &name);
+    int healRecord(const std::filesystem::path &path);
+    bool healEntry(char kind, const Name &name, const Name &from, const std::string &id, std::string_view token);
 
     Fd m_fd;
     FileId m_id;
+    std::string m_path;
+    mutable std::atomic<bool> m_ignoresCase{false};
     // The best way of renaming that this folder's file system has taken so
     // far: a refusal is not asked again for every file.
     std::atomic<RenameMethod> m_method{RenameMethod::Move};
-    // Where placeholders are made: a private file that this run holds locked
-    // while it is open and that records every name a placeholder took, so
-    // that a run cut short can be cleared and a running one is left alone.
-    std::mutex m_lockMutex;
-    Fd m_lock;
-    Name m_lockName;
-    FileId m_lockId;
+    // The record of this run's placeholders and second names, held locked
+    // while the run goes on, so that a run cut short can be cleared and a
+    // running one is left alone.
+    std::mutex m_recordMutex;
+    Fd m_record;
+    std::filesystem::path m_recordPath;
+    FileId m_recordId;
+    std::string m_token;
+    // The names that may still hold something of this run's.
+    std::set<Name> m_open;
 };
 
 std::optional<FileState> PosixFolder::stateAt(const Name &name, int *error) const
@@ -228,12 +300,49 @@ bool PosixFolder::isFree(const Name &name) const
     return !stateAt(name, &error) && error == ENOENT;
 }
 
+bool PosixFolder::movedAnyway(const FileId &expected, const Name &from, const Name &to) const
+{
+    return holds(to, expected) && isFree(from);
+}
+
 Failure PosixFolder::list(std::vector<Entry> &entries) const
+{
+    const Failure failure = patiently([&] { return listOnce(entries); });
+    if (!failure)
+        probeCase(entries);
+    return failure;
+}
+
+void PosixFolder::probeCase(const std::vector<Entry> &entries) const
+{
+    const auto listed = [&entries](const std::string &name) {
+        return std::binary_search(entries.begin(), entries.end(), Entry{name, true},
+                                  [](const Entry &a, const Entry &b) { return a.name.native() < b.name.native(); });
+    };
+    for (const Entry &entry : entries) {
+        const std::string &name = entry.name.native();
+        if (!hasLetter(name))
+            continue;
+        const std::string other = otherCase(name);
+        if (listed(other))
+            continue; // both spellings are files of their own: case counts
+        int error = 0;
+        if (stateAt(other, &error))
+            m_ignoresCase = true;
+        else if (error == ENOENT)
+            m_ignoresCase = false;
+        else
+            continue;
+        return;
+    }
+}
+
+Failure PosixFolder::listOnce(std::vector<Entry> &entries) const
 {
     entries.clear();
     // A descriptor of its own: the directory stream takes it over and reads
     // from the start.
-    const int fd = retry([&] { return ::openat(m_fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    const int fd = retry([&] { return sys().openat(m_fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
     if (fd < 0)
         return lastFailure();
     DIR *dir = ::fdopendir(fd);
@@ -359,22 +468,12 @@ std::optional<FileState> PosixFolder::stateOf(const Name &name, Failure *why) co
     return state;
 }
 
-
 PosixFolder::~PosixFolder()
 {
     endRenames();
 }
 
-void PosixFolder::endRenames()
-{
-    std::lock_guard guard(m_lockMutex);
-    if (!m_lock.valid())
-        return;
-    removeIfStill(m_lockName, m_lockId);
-    m_lock.close();
-}
-
-Failure PosixFolder::rename(const Name &from, const Name &to, const FileId &expected, RenameMethod *used,
+Failure PosixFolder::rename(const Name &from, const Name &to, const OpenFile &file, RenameMethod *used,
                             FileState *renamed)
 {
     if (used)
@@ -382,155 +481,171 @@ Failure PosixFolder::rename(const Name &from, const Name &to, const FileId &expe
     // Names in this folder only: a path would move the file elsewhere.
     if (to.native().find('/') != std::string::npos || from.native().find('/') != std::string::npos)
         return {Error::Other, EINVAL};
+    const auto opened = file.state();
+    if (!opened)
+        return lastFailure();
+    if (!opened->regular)
+        return {Error::NotRegular, 0};
+    const FileId expected = opened->id;
     int error = 0;
     const auto found = stateAt(from, &error);
     if (!found)
         return failureFor(error);
     if (found->id != expected)
         return {Error::Changed, 0};
-    FileState moved;
     Failure result;
     const auto done = [&](RenameMethod method) {
         if (used && !result)
             *used = method;
-        if (renamed && (!result || result.error == Error::Misplaced))
-            *renamed = moved;
+        if (renamed && (!result || result.error == Error::Misplaced)) {
+            // The file moved is the open one, unless another slipped in.
+            const auto now = result ? stateAt(to) : file.state();
+            *renamed = now ? *now : *opened;
+        }
         return result;
     };
     if (m_method == RenameMethod::Move) {
-        if (move(expected, from, to, result, moved) != Outcome::Unsupported)
+        if (move(expected, from, to, result) != Outcome::Unsupported)
             return done(RenameMethod::Move);
         m_method = RenameMethod::LinkUnlink;
     }
     if (m_method == RenameMethod::LinkUnlink) {
-        if (linkThenUnlink(expected, from, to, result, moved) != Outcome::Unsupported)
+        if (linkThenUnlink(expected, from, to, result) != Outcome::Unsupported)
             return done(RenameMethod::LinkUnlink);
         m_method = RenameMethod::Placeholder;
     }
-    result = placeholderThenMove(expected, from, to, moved);
+    result = placeholderThenMove(expected, from, to);
     return done(RenameMethod::Placeholder);
 }
 
-Outcome PosixFolder::move(const FileId &expected, const Name &from, const Name &to, Failure &result,
-                          FileState &renamed)
+Outcome PosixFolder::move(const FileId &expected, const Name &from, const Name &to, Failure &result)
 {
     const int rc = retry([&] {
         return sys().renameat2(m_fd.get(), from.c_str(), m_fd.get(), to.c_str(), RENAME_NOREPLACE);
     });
     if (rc != 0) {
         const int error = errno;
-        if (refusesFlags(error))
-            return Outcome::Unsupported;
-        // Some file systems report an error for a rename they carried out.
-        if (!(holds(to, expected) && isFree(from))) {
+        // A taken name, or a file gone (another copy of the program renamed
+        // it): the call did nothing, whatever the folder shows now.
+        if (error == EEXIST || error == ENOENT || error == ENOTEMPTY || !movedAnyway(expected, from, to)) {
+            if (error != EEXIST && error != ENOENT && unsupported(error))
+                return Outcome::Unsupported;
             result = failureFor(error);
             return Outcome::Failed;
         }
     }
-    result = settle(expected, from, to, renamed);
+    result = settle(expected, from, to);
     return result ? Outcome::Failed : Outcome::Done;
 }
 
-Outcome PosixFolder::linkThenUnlink(const FileId &expected, const Name &from, const Name &to, Failure &result,
-                                    FileState &renamed)
+Outcome PosixFolder::linkThenUnlink(const FileId &expected, const Name &from, const Name &to, Failure &result)
 {
+    // A name taken already, even by the file itself (a second name the user
+    // gave it), is not ours to take; and a link the call reports failed but
+    // made must be told from one that was there before.
+    int error = 0;
+    if (stateAt(to, &error) || error != ENOENT) {
+        result = error ? failureFor(error) : Failure{Error::Exists, EEXIST};
+        return Outcome::Failed;
+    }
+    // The second name is recorded first: a run cut short before the old
+    // name goes is cleared by the next.
+    if ((result = holdRecord()) || (result = record(runrecord::linkedEntry(to, from, expected))))
+        return Outcome::Failed;
     const int rc = retry([&] { return sys().linkat(m_fd.get(), from.c_str(), m_fd.get(), to.c_str(), 0); });
     if (rc != 0) {
-        const int error = errno;
-        if (refusesLinks(error))
-            return Outcome::Unsupported;
-        if (!holds(to, expected)) {
+        error = errno;
+        if (error == EEXIST || error == ENOENT || !holds(to, expected)) {
+            closeEntry(to);
+            if (error != EEXIST && error != ENOENT && unsupported(error))
+                return Outcome::Unsupported;
             result = failureFor(error);
             return Outcome::Failed;
         }
     }
     const auto linked = stateAt(to);
-    renamed = linked ? *linked : FileState{expected, 0, 0, true};
     if (linked && linked->id != expected) {
         // The link went to a file put under the old name meanwhile; that
-        // file keeps its own name, and the second one, ours, goes.
+        // file keeps its own name, and the second one, which this run made,
+        // goes.
         if (holds(from, linked->id))
             removeIfStill(to, linked->id);
+        if (!holds(to, linked->id))
+            closeEntry(to);
         result = {Error::Changed, 0};
         return Outcome::Failed;
     }
     if (holds(from, expected) && retry([&] { return sys().unlinkat(m_fd.get(), from.c_str(), 0); }) != 0
         && !isFree(from)) {
         const int error = errno;
-        // Both names lead to the file: taking the new one away again leaves
-        // the folder as it was.
+        // Both names lead to the file: taking the new one, ours, away again
+        // leaves the folder as it was.
         if (holds(from, expected))
             removeIfStill(to, expected);
+        if (!holds(to, expected))
+            closeEntry(to);
         result = failureFor(error);
         return Outcome::Failed;
     }
+    closeEntry(to);
     result = {};
     return Outcome::Done;
 }
 
-Failure PosixFolder::placeholderThenMove(const FileId &expected, const Name &from, const Name &to,
-                                         FileState &renamed)
+Failure PosixFolder::placeholderThenMove(const FileId &expected, const Name &from, const Name &to)
 {
     Placeholder placeholder;
     if (const Failure failure = reserve(to, placeholder))
         return failure;
-    // However it ends, the name holds no placeholder of ours any more.
-    const auto closed = [&](Failure failure) {
-        record(kRecordClosed, to);
+    // Takes away the placeholder when the move does not happen.
+    const auto giveUp = [&](Failure failure) {
+        if ((placeholder.pin.valid() && removeHeld(to, placeholder)) || clearOurs(to))
+            closeEntry(to);
         return failure;
     };
     // Right before the move: the new name still holds our placeholder (not
     // another file made there after someone removed it), and the old one
     // the file expected.
-    if (!holdsAsMade(to, placeholder.state))
-        return closed({Error::Exists, EEXIST});
-    if (!holds(from, expected)) {
-        removeIfStill(to, placeholder.state);
-        return closed({Error::Changed, 0});
+    if (!holdsAsMade(to, placeholder.state)) {
+        closeEntry(to);
+        return {Error::Exists, EEXIST};
     }
+    if (!holds(from, expected))
+        return giveUp({Error::Changed, 0});
     // Shares refuse, or put off, replacing a file that is open: it is let go
     // before the move.
     placeholder.pin.close();
     if (retry([&] { return sys().renameat(m_fd.get(), from.c_str(), m_fd.get(), to.c_str()); }) != 0) {
         const Failure failure = lastFailure();
-        if (!(holds(to, expected) && isFree(from))) {
-            removeIfStill(to, placeholder.state);
-            return closed(failure);
+        if (!movedAnyway(expected, from, to)) {
+            // Closed, a placeholder file may show another number (FAT): it
+            // is known by what it holds.
+            if (clearOurs(to))
+                closeEntry(to);
+            return failure;
         }
     }
-    return closed(settle(expected, from, to, renamed));
+    closeEntry(to);
+    return settle(expected, from, to);
 }
 
-// Appends `mark` and `name` to this run's record.
-Failure PosixFolder::record(char mark, const Name &name)
-{
-    std::string entry(1, mark);
-    entry += name.native();
-    entry += '\0';
-    // Renames on several threads record one whole entry at a time.
-    std::lock_guard guard(m_lockMutex);
-    errno = 0;
-    if (retry([&] { return sys().write(m_lock.get(), entry.data(), entry.size()); })
-        != static_cast<ssize_t>(entry.size()))
-        return errno ? lastFailure() : Failure{Error::DiskFull, ENOSPC};
-    return {};
-}
-
-// Takes the name `to` with a placeholder of ours: a link to this run's lock
-// where links exist, else a small file holding our signature, left open. The
-// name is recorded first, so that a run cut short at any point is known by
-// the next to have reserved it.
+// Takes the name `to` with a placeholder of ours: a link whose text carries
+// this run's token where links exist, else a small file holding it, left
+// open. The name is recorded first, so that a run cut short at any point is
+// known by the next to have reserved it.
 Failure PosixFolder::reserve(const Name &to, Placeholder &placeholder)
 {
-    if (const Failure failure = holdLock())
+    if (const Failure failure = holdRecord())
         return failure;
-    if (const Failure failure = record(kRecordReserved, to))
+    if (const Failure failure = record(runrecord::reservedEntry(to)))
         return failure;
     const auto failed = [&](Failure failure) {
-        record(kRecordClosed, to);
+        if (clearOurs(to))
+            closeEntry(to);
         return failure;
     };
-    if (retry([&] { return sys().symlinkat(m_lockName.c_str(), m_fd.get(), to.c_str()); }) == 0) {
+    const std::string link = runrecord::placeholderLink(m_token);
+    if (retry([&] { return sys().symlinkat(link.c_str(), m_fd.get(), to.c_str()); }) == 0) {
         struct stat st;
         if (retry([&] { return sys().fstatat(m_fd.get(), to.c_str(), &st, AT_SYMLINK_NOFOLLOW); }) != 0)
             return failed(lastFailure());
@@ -540,8 +655,12 @@ Failure PosixFolder::reserve(const Name &to, Placeholder &placeholder)
         placeholder.state = toState(st);
         return {};
     }
-    if (errno == EEXIST || !refusesLinks(errno))
-        return failed(lastFailure());
+    const int linkError = errno;
+    if (linkError == EEXIST || !unsupported(linkError))
+        return failed(failureFor(linkError));
+    // The link may have been made after all: only ours is taken away.
+    if (linkError == EIO && !clearOurs(to))
+        return failureFor(linkError);
     Fd file(retry([&] {
         return sys().openat(m_fd.get(), to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     }));
@@ -550,28 +669,28 @@ Failure PosixFolder::reserve(const Name &to, Placeholder &placeholder)
     struct stat st;
     if (::fstat(file.get(), &st) != 0)
         return failed(lastFailure());
-    const FileId made = toState(st).id;
-    const std::string signature = placeholderSignature(m_lockName);
-    errno = 0;
-    if (retry([&] { return sys().write(file.get(), signature.data(), signature.size()); })
-            != static_cast<ssize_t>(signature.size())
-        || ::fstat(file.get(), &st) != 0) {
-        const Failure failure = errno ? lastFailure() : Failure{Error::DiskFull, ENOSPC};
-        removeIfStill(to, made);
-        return failed(failure);
-    }
     placeholder.state = toState(st);
     placeholder.pin = std::move(file);
+    const std::string text = runrecord::placeholderText(m_token);
+    errno = 0;
+    if (retry([&] { return sys().write(placeholder.pin.get(), text.data(), text.size()); })
+            != static_cast<ssize_t>(text.size())
+        || ::fstat(placeholder.pin.get(), &st) != 0) {
+        const Failure failure = errno ? lastFailure() : Failure{Error::DiskFull, ENOSPC};
+        if (removeHeld(to, placeholder) || clearOurs(to))
+            closeEntry(to);
+        return failure;
+    }
+    placeholder.state = toState(st);
     return {};
 }
 
 // After a move: the file under the new name must be the one expected. Any
 // other was moved by mistake and goes back; where its old name was taken
 // meanwhile it stays, reported as misplaced.
-Failure PosixFolder::settle(const FileId &expected, const Name &from, const Name &to, FileState &renamed)
+Failure PosixFolder::settle(const FileId &expected, const Name &from, const Name &to)
 {
     const auto moved = stateAt(to);
-    renamed = moved ? *moved : FileState{expected, 0, 0, true};
     if (!moved || moved->id == expected)
         return {};
     if (moveBack(to, from))
@@ -584,7 +703,7 @@ bool PosixFolder::moveBack(const Name &from, const Name &to)
     // Only into a free name: putting things back must not replace anything.
     if (retry([&] { return sys().renameat2(m_fd.get(), from.c_str(), m_fd.get(), to.c_str(), RENAME_NOREPLACE); }) == 0)
         return true;
-    if (!refusesFlags(errno))
+    if (errno == EEXIST || !unsupported(errno))
         return false;
     if (retry([&] { return sys().linkat(m_fd.get(), from.c_str(), m_fd.get(), to.c_str(), 0); }) == 0) {
         const auto state = stateAt(to);
@@ -612,76 +731,145 @@ bool PosixFolder::removeIfStill(const Name &name, const FileState &made)
     return retry([&] { return sys().unlinkat(m_fd.get(), name.c_str(), 0); }) == 0;
 }
 
-Failure PosixFolder::holdLock()
+bool PosixFolder::removeHeld(const Name &name, Placeholder &placeholder)
 {
-    std::lock_guard guard(m_lockMutex);
-    if (m_lock.valid())
-        return {};
-    for (int attempt = 0; attempt < kPrivateNameAttempts; ++attempt) {
-        const Name name = newPrivateName();
-        Fd lock(retry([&] {
-            return sys().openat(m_fd.get(), name.c_str(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-        }));
-        if (!lock.valid()) {
-            if (errno == EEXIST)
-                continue;
-            return lastFailure();
-        }
-        struct stat st;
-        if (::fstat(lock.get(), &st) != 0)
-            return lastFailure();
-        // Where the file system has no locks, the record still serves.
-        if (retry([&] { return ::flock(lock.get(), LOCK_EX | LOCK_NB); }) != 0 && errno != ENOLCK
-            && errno != EOPNOTSUPP && errno != ENOSYS) {
-            const Failure failure = lastFailure();
-            removeIfStill(name, toState(st).id);
-            return failure;
-        }
-        const std::string header = lockHeader();
-        errno = 0;
-        if (retry([&] { return sys().write(lock.get(), header.data(), header.size()); })
-            != static_cast<ssize_t>(header.size())) {
-            const Failure failure = errno ? lastFailure() : Failure{Error::DiskFull, ENOSPC};
-            removeIfStill(name, toState(st).id);
-            return failure;
-        }
-        m_lockName = name;
-        m_lockId = toState(st).id;
-        m_lock.reset(lock.release());
-        return {};
-    }
-    return {Error::Exists, EEXIST};
-}
-
-// Whether a running copy of the program holds the lock open as `fd`.
-bool PosixFolder::isHeld(int fd) const
-{
-    if (retry([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0)
-        return false;
-    return errno == EWOULDBLOCK;
-}
-
-Failure PosixFolder::removeSecondName(const Name &name, const Name &kept)
-{
-    int error = 0;
-    const auto removed = stateAt(name, &error);
-    if (!removed)
-        return failureFor(error);
-    const auto staying = stateAt(kept, &error);
-    if (!staying)
-        return failureFor(error);
-    if (!removed->regular || removed->id != staying->id)
-        return {Error::Changed, 0};
-    // One name given twice (or spelt twice, where case does not count) is
-    // the file's only name.
     struct stat st;
-    if (retry([&] { return sys().fstatat(m_fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW); }) != 0
-        || st.st_nlink < 2)
-        return {Error::Changed, 0};
-    if (!removeIfStill(name, removed->id))
-        return isFree(name) ? Failure{} : (holds(name, removed->id) ? lastFailure() : Failure{Error::Changed, 0});
+    if (::fstat(placeholder.pin.get(), &st) != 0)
+        return false;
+    const FileState now = toState(st);
+    if (!holdsAsMade(name, now))
+        return false;
+    placeholder.pin.close();
+    return retry([&] { return sys().unlinkat(m_fd.get(), name.c_str(), 0); }) == 0;
+}
+
+bool PosixFolder::isProven(const Name &name, std::string_view token, Placeholder &placeholder) const
+{
+    const auto state = stateAt(name);
+    if (!state)
+        return false;
+    placeholder.state = *state;
+    if (!state->regular) {
+        const std::string link = runrecord::placeholderLink(token);
+        std::string text(link.size() + 1, '\0');
+        const auto length = ::readlinkat(m_fd.get(), name.c_str(), text.data(), text.size());
+        return length == ssize_t(link.size()) && text.compare(0, link.size(), link) == 0;
+    }
+    const std::string expected = runrecord::placeholderText(token);
+    if (state->size != std::int64_t(expected.size()))
+        return false;
+    Fd pin(retry([&] {
+        return ::openat(m_fd.get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+    }));
+    struct stat st;
+    if (!pin.valid() || ::fstat(pin.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    std::string held(expected.size() + 1, '\0');
+    if (retry([&] { return ::read(pin.get(), held.data(), held.size()); }) != ssize_t(expected.size())
+        || held.compare(0, expected.size(), expected) != 0)
+        return false;
+    placeholder.pin = std::move(pin);
+    return true;
+}
+
+bool PosixFolder::removeProven(const Name &name, std::string_view token)
+{
+    Placeholder placeholder;
+    if (!isProven(name, token, placeholder))
+        return false;
+    return placeholder.pin.valid() ? removeHeld(name, placeholder) : removeIfStill(name, placeholder.state);
+}
+
+bool PosixFolder::clearOurs(const Name &name)
+{
+    Placeholder placeholder;
+    if (!isProven(name, m_token, placeholder))
+        return true;
+    return placeholder.pin.valid() ? removeHeld(name, placeholder) : removeIfStill(name, placeholder.state);
+}
+
+Failure PosixFolder::holdRecord()
+{
+    std::lock_guard guard(m_recordMutex);
+    if (m_record.valid())
+        return {};
+    const std::filesystem::path records = runrecord::folder();
+    std::string token = runrecord::newToken();
+    if (records.empty() || token.empty())
+        return {Error::NoSafeRename, 0};
+    std::error_code ec;
+    std::filesystem::create_directories(records, ec);
+    ::chmod(records.c_str(), 0700);
+    const std::filesystem::path path = records / (token + std::string(runrecord::kSuffix));
+    Fd made(retry([&] {
+        return sys().openat(AT_FDCWD, path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW,
+                            0600);
+    }));
+    if (!made.valid())
+        return {Error::NoSafeRename, errno};
+    struct stat st;
+    // Where there are no locks, a running copy is told by nothing else; the
+    // records live on the user's own disk, which has them.
+    if (::fstat(made.get(), &st) != 0 || retry([&] { return ::flock(made.get(), LOCK_EX | LOCK_NB); }) != 0) {
+        ::unlink(path.c_str());
+        return {Error::NoSafeRename, errno};
+    }
+    const std::string header = runrecord::header(m_path, m_id, token);
+    if (retry([&] { return sys().write(made.get(), header.data(), header.size()); }) != ssize_t(header.size())) {
+        ::unlink(path.c_str());
+        return {Error::NoSafeRename, errno};
+    }
+    m_token = std::move(token);
+    m_recordPath = path;
+    m_recordId = toState(st).id;
+    m_record = std::move(made);
     return {};
+}
+
+// Appends an entry to this run's record; renames on several threads record
+// one whole entry at a time.
+Failure PosixFolder::record(const std::string &entry)
+{
+    std::lock_guard guard(m_recordMutex);
+    errno = 0;
+    if (retry([&] { return sys().write(m_record.get(), entry.data(), entry.size()); })
+        != static_cast<ssize_t>(entry.size()))
+        return {Error::NoSafeRename, errno};
+    // A name whose entry is not closed may hold something of ours.
+    m_open.insert(Name(entry.substr(1, entry.find('\0', 1) - 1)));
+    return {};
+}
+
+void PosixFolder::closeEntry(const Name &name)
+{
+    const std::string entry = runrecord::closedEntry(name);
+    std::lock_guard guard(m_recordMutex);
+    if (m_open.erase(name) == 0)
+        return;
+    retry([&] { return sys().write(m_record.get(), entry.data(), entry.size()); });
+}
+
+void PosixFolder::endRenames()
+{
+    std::set<Name> left;
+    {
+        std::lock_guard guard(m_recordMutex);
+        if (!m_record.valid())
+            return;
+        left = m_open;
+    }
+    // A placeholder a share would not remove at once gets one more try.
+    for (const Name &name : left) {
+        if (clearOurs(name))
+            closeEntry(name);
+    }
+    std::lock_guard guard(m_recordMutex);
+    // Anything still open is left to the next run, with the record.
+    struct stat st;
+    if (m_open.empty() && ::stat(m_recordPath.c_str(), &st) == 0 && toState(st).id == m_recordId)
+        ::unlink(m_recordPath.c_str());
+    m_record.close();
+    m_open.clear();
 }
 
 Failure PosixFolder::flush()
@@ -691,106 +879,197 @@ Failure PosixFolder::flush()
     return lastFailure();
 }
 
-// What a run cut short left: each name its lock recorded as reserved that
-// still holds one of its placeholders (a link to the lock, a file holding
-// exactly its signature, or an empty one cut short before it), then the
-// lock. Only a lock that starts as ours does and that no running program
-// holds.
-int PosixFolder::healRun(const Name &lock)
+// One entry of a dead run's record: what it made under `name`, if it is
+// still there and still provably ours, goes.
+bool PosixFolder::healEntry(char kind, const Name &name, const Name &from, const std::string &id,
+                            std::string_view token)
 {
-    PosixOpenFile file(retry([&] {
-        return ::openat(m_fd.get(), lock.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
-    }));
-    const auto state = file.fd() >= 0 ? file.state() : std::nullopt;
-    if (!state || !state->regular || isHeld(file.fd()))
-        return 0;
-    std::string record;
-    static thread_local char buffer[kBufferSize];
-    for (std::int64_t got; record.size() < kLockRecordLimit && (got = file.read(buffer, sizeof buffer)) > 0;)
-        record.append(buffer, std::size_t(got));
-    // Empty, it is a lock whose run was cut short before it wrote a word.
-    if (record.empty())
-        return removeIfStill(lock, state->id) ? 1 : 0;
-    const std::string header = lockHeader();
-    if (record.compare(0, header.size(), header) != 0)
-        return 0;
-    // The names whose last word is "reserved": a placeholder may still be
-    // there.
-    std::map<std::string, bool> reservedNow;
-    for (std::size_t start = header.size(), end; (end = record.find('\0', start)) != std::string::npos;
-         start = end + 1) {
-        if (end - start >= 2)
-            reservedNow[record.substr(start + 1, end - start - 1)] = record[start] == kRecordReserved;
-    }
-    const std::string signature = placeholderSignature(lock);
-    int healed = 0;
-    for (const auto &[text, reserved] : reservedNow) {
-        const Name name(text);
-        if (!reserved || name.native().find('/') != std::string::npos || isPrivateName(name))
-            continue;
-        const auto placeholder = stateAt(name);
-        Fd pin;
-        if (placeholder && isPlaceholder(name, *placeholder, lock, signature, pin) && removeIfStill(name, *placeholder))
-            ++healed;
-    }
-    if (removeIfStill(lock, state->id))
-        ++healed;
-    return healed;
+    if (name.native().find('/') != std::string::npos || from.native().find('/') != std::string::npos)
+        return false;
+    if (kind == 'P')
+        return removeProven(name, token);
+    // A second name: it goes only while both names still lead to the one
+    // file the record names, so the file keeps the name it had.
+    const auto made = stateAt(name);
+    const auto kept = stateAt(from);
+    if (!made || !kept || !made->regular || made->id != kept->id || name == from
+        || std::to_string(made->id.device) + ':' + std::to_string(made->id.index) != id)
+        return false;
+    // Two names that are one (a case variant where case does not count)
+    // are the file's only name.
+    struct stat st;
+    if (retry([&] { return sys().fstatat(m_fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW); }) != 0
+        || st.st_nlink < 2)
+        return false;
+    return removeIfStill(name, *made);
 }
 
-// A file found to be a placeholder stays open in `pin` (see Placeholder).
-bool PosixFolder::isPlaceholder(const Name &name, const FileState &state, const Name &lock,
-                                const std::string &signature, Fd &pin) const
+// A record of a run that no longer runs, about this folder: its leftovers
+// here, then the record.
+int PosixFolder::healRecord(const std::filesystem::path &path)
 {
-    if (!state.regular) {
-        char text[256];
-        const auto length = ::readlinkat(m_fd.get(), name.c_str(), text, sizeof text);
-        return length > 0 && std::string_view(text, std::size_t(length)) == lock.native();
-    }
-    // Empty, it is a placeholder cut short before its signature.
-    if (state.size != 0 && state.size != std::int64_t(signature.size()))
-        return false;
-    Fd opened(retry([&] {
-        return ::openat(m_fd.get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
-    }));
+    Fd fd(retry([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW); }));
     struct stat st;
-    if (!opened.valid() || ::fstat(opened.get(), &st) != 0)
-        return false;
-    const FileState now = toState(st);
-    if (now.id != state.id || now.size != state.size || !now.regular)
-        return false;
-    std::string held(signature.size() + 1, '\0');
-    if (state.size != 0
-        && (retry([&] { return ::read(opened.get(), held.data(), held.size()); }) != ssize_t(signature.size())
-            || held.compare(0, signature.size(), signature) != 0))
-        return false;
-    pin = std::move(opened);
-    return true;
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+        return 0;
+    // A run still going holds its record locked.
+    if (retry([&] { return ::flock(fd.get(), LOCK_EX | LOCK_NB); }) != 0)
+        return 0;
+    std::string text;
+    static thread_local char buffer[kBufferSize];
+    for (ssize_t got; text.size() < kRecordLimit && (got = retry([&] { return ::read(fd.get(), buffer, sizeof buffer); })) > 0;)
+        text.append(buffer, std::size_t(got));
+    // A run cut short before it wrote its header made nothing yet.
+    if (text.empty()) {
+        ::unlink(path.c_str());
+        return 0;
+    }
+    std::vector<std::string> fields;
+    for (std::size_t start = 0, end; (end = text.find('\0', start)) != std::string::npos; start = end + 1)
+        fields.push_back(text.substr(start, end - start));
+    // The header's fields: what it is, the folder's path, its identity, the token.
+    const std::string sameHeader = runrecord::header(m_path, m_id, "");
+    if (fields.size() < 4 || fields[0] + '\0' != sameHeader.substr(0, sameHeader.find('\0') + 1)
+        || !runrecord::isToken(fields[3]))
+        return 0;
+    const std::string ourId = std::to_string(m_id.device) + ':' + std::to_string(m_id.index);
+    if (fields[1] != m_path && fields[2] != ourId)
+        return 0; // another folder's
+    const std::string token = fields[3];
+    // The last word on each name.
+    struct Made
+    {
+        char kind = 0;
+        std::string from, id;
+    };
+    std::map<std::string, Made> open;
+    for (std::size_t i = 4; i < fields.size(); ++i) {
+        const std::string &field = fields[i];
+        if (field.size() < 2)
+            continue;
+        const std::string name = field.substr(1);
+        if (field[0] == 'P') {
+            open[name] = {'P', {}, {}};
+        } else if (field[0] == 'L' && i + 2 < fields.size()) {
+            open[name] = {'L', fields[i + 1], fields[i + 2]};
+            i += 2;
+        } else if (field[0] == '-') {
+            open.erase(name);
+        }
+    }
+    int healed = 0;
+    bool left = false;
+    for (const auto &[name, made] : open) {
+        if (healEntry(made.kind, name, made.from, made.id, token)) {
+            ++healed;
+            continue;
+        }
+        // Still provably ours but not removed (a share that refused): the
+        // record stays for a later run.
+        Placeholder placeholder;
+        if (made.kind == 'P' && isProven(name, token, placeholder))
+            left = true;
+    }
+    if (!left)
+        ::unlink(path.c_str());
+    return healed;
 }
 
 int PosixFolder::healLeftovers()
 {
-    const int fd = retry([&] { return ::openat(m_fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-    if (fd < 0)
+    const std::filesystem::path records = runrecord::folder();
+    if (records.empty())
         return 0;
-    DIR *dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return 0;
+    std::vector<std::filesystem::path> found;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(records, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() == 32 + runrecord::kSuffix.size() && name.ends_with(runrecord::kSuffix)
+            && runrecord::isToken(std::string_view(name).substr(0, 32)))
+            found.push_back(it->path());
     }
-    std::vector<Name> locks;
-    while (const dirent *entry = ::readdir(dir)) {
-        if (isPrivateName(entry->d_name))
-            locks.emplace_back(entry->d_name);
-    }
-    ::closedir(dir);
     int healed = 0;
-    for (const Name &lock : locks)
-        healed += healRun(lock);
+    for (const auto &path : found) {
+        if (path != m_recordPath)
+            healed += healRecord(path);
+    }
     return healed;
 }
 
 } // namespace
+
+namespace runrecord {
+
+std::filesystem::path folder()
+{
+    if (const char *state = ::getenv("XDG_STATE_HOME"); state && state[0] == '/')
+        return std::filesystem::path(state) / "QuorbelLogParser" / "runs";
+    if (const char *home = ::getenv("HOME"); home && home[0] == '/')
+        return std::filesystem::path(home) / ".local" / "state" / "QuorbelLogParser" / "runs";
+    return {};
+}
+
+std::string newToken()
+{
+    unsigned char bytes[16];
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return {};
+        got += std::size_t(n);
+    }
+    return hexOf(bytes, sizeof bytes);
+}
+
+bool isToken(std::string_view text)
+{
+    return text.size() == 32
+        && std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::string placeholderText(std::string_view token)
+{
+    return "QuorbelLogParser: this name is reserved for a file being renamed. Run " + std::string(token) + "\n";
+}
+
+std::string placeholderLink(std::string_view token)
+{
+    return ".qlp-reserved-" + std::string(token);
+}
+
+std::string header(const std::filesystem::path &renamed, const FileId &renamedId, std::string_view token)
+{
+    std::string text = "QuorbelLogParser rename record 1";
+    text += '\0';
+    text += renamed.native();
+    text += '\0';
+    text += std::to_string(renamedId.device) + ':' + std::to_string(renamedId.index);
+    text += '\0';
+    text += token;
+    text += '\0';
+    return text;
+}
+
+std::string reservedEntry(const Name &name)
+{
+    return 'P' + name.native() + '\0';
+}
+
+std::string linkedEntry(const Name &name, const Name &from, const FileId &id)
+{
+    return 'L' + name.native() + '\0' + from.native() + '\0' + std::to_string(id.device) + ':'
+         + std::to_string(id.index) + '\0';
+}
+
+std::string closedEntry(const Name &name)
+{
+    return '-' + name.native() + '\0';
+}
+
+} // namespace runrecord
 
 std::unique_ptr<Folder> Folder::open(const std::filesystem::path &path, Failure *why)
 {
@@ -799,18 +1078,21 @@ std::unique_ptr<Folder> Folder::open(const std::filesystem::path &path, Failure 
             *why = {Error::NotFound, ENOENT};
         return nullptr;
     }
-    const int fd = retry([&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    Fd fd;
     struct stat st;
-    if (fd < 0 || ::fstat(fd, &st) != 0) {
-        if (why)
-            *why = lastFailure();
-        if (fd >= 0)
-            ::close(fd);
-        return nullptr;
-    }
+    const Failure failure = patiently([&] {
+        fd.reset(retry([&] { return sys().openat(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); }));
+        if (!fd.valid() || ::fstat(fd.get(), &st) != 0)
+            return lastFailure();
+        return Failure{};
+    });
     if (why)
-        *why = {};
-    return std::make_unique<PosixFolder>(fd, toState(st).id);
+        *why = failure;
+    if (failure)
+        return nullptr;
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    return std::make_unique<PosixFolder>(fd.release(), toState(st).id, (ec ? path : absolute).lexically_normal().native());
 }
 
 } // namespace qlp::fs

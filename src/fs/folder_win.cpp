@@ -277,13 +277,17 @@ public:
         return state;
     }
 
-    Failure rename(const Name &from, const Name &to, const FileId &expected, RenameMethod *used,
+    Failure rename(const Name &from, const Name &to, const OpenFile &file, RenameMethod *used,
                    FileState *renamed) override
     {
         if (used)
             *used = RenameMethod::None;
         if (!isPlainName(to) || !isPlainName(from))
             return failure(DWORD(ERROR_INVALID_NAME));
+        const auto opened = file.state();
+        if (!opened)
+            return lastFailure();
+        const FileId expected = opened->id;
         Failure why;
         // The handle that renames is the file checked: no other can slip in.
         Handle source = openHere(from, DELETE | FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN_REPARSE_POINT, why);
@@ -328,25 +332,9 @@ public:
         return {};
     }
 
-    Failure removeSecondName(const Name &name, const Name &kept) override
-    {
-        Failure why;
-        Handle doomed = openHere(name, DELETE | FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN_REPARSE_POINT, why);
-        if (!doomed.valid())
-            return why;
-        Handle keeper = openHere(kept, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN_REPARSE_POINT, why);
-        if (!keeper.valid())
-            return why;
-        BY_HANDLE_FILE_INFORMATION doomedInfo, keeperInfo;
-        if (!GetFileInformationByHandle(doomed.get(), &doomedInfo)
-            || !GetFileInformationByHandle(keeper.get(), &keeperInfo))
-            return lastFailure();
-        // One name given twice (or spelt twice, case not counting) is the
-        // file's only name.
-        if (identityOf(doomedInfo) != identityOf(keeperInfo) || doomedInfo.nNumberOfLinks < 2)
-            return {Error::Changed, 0};
-        return removeOpened(doomed.get());
-    }
+    // Windows compares names without case on every file system it mounts,
+    // save folders marked otherwise, which no device writes.
+    bool ignoresCase() const override { return true; }
 
     Failure flush() override
     {
@@ -360,8 +348,8 @@ public:
     }
 
     // Renames here never need a placeholder, so a run leaves nothing behind.
-    // A lock a run on another system left on a share records placeholders
-    // only such a run knows how to clear: it is left to that run.
+    // Placeholders a run on another system left on a share are recorded on
+    // that system: only a run there can prove them its own.
     int healLeftovers() override { return 0; }
     void endRenames() override {}
 
@@ -427,13 +415,6 @@ private:
         std::memcpy(info->FileName, text.data(), info->FileNameLength);
         IO_STATUS_BLOCK io{};
         return NtSetInformationFile(h, &io, info, ULONG(bytes), FileRenameInformation);
-    }
-
-    Failure removeOpened(HANDLE h) const
-    {
-        FILE_DISPOSITION_INFO dispose{TRUE};
-        return SetFileInformationByHandle(h, FileDispositionInfo, &dispose, sizeof dispose) ? Failure{}
-                                                                                           : lastFailure();
     }
 
     std::wstring pathOf(const Name &name) const

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace qlp::fs::posix {
@@ -27,8 +28,15 @@ int systemOpenat(int folder, const char *name, int flags, mode_t mode)
     return ::openat(folder, name, flags, mode);
 }
 
+void systemPause(unsigned milliseconds)
+{
+    struct timespec wait = {time_t(milliseconds / 1000), long(milliseconds % 1000) * 1'000'000};
+    while (::nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+    }
+}
+
 const Calls kSystem = {systemRenameat2, ::renameat, ::linkat, ::unlinkat, ::symlinkat, systemOpenat, ::write, ::fsync,
-                        ::fstatat};
+                        ::fstatat, systemPause};
 
 } // namespace
 

@@ -20,6 +20,9 @@ struct Calls
     ssize_t (*write)(int fd, const void *data, size_t size);
     int (*fsync)(int fd);
     int (*fstatat)(int folder, const char *name, struct stat *st, int flags);
+    // The wait before a folder that answered a read or write error is
+    // asked again.
+    void (*pause)(unsigned milliseconds);
 };
 
 // The table in use; tests replace entries and put them back.

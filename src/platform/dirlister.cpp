@@ -21,12 +21,17 @@ struct Listing
 };
 
 // A folder that opens but whose files cannot be reached is no use either.
+// It is opened first: a share that answers a read error for a moment is
+// asked again there before the folder is called missing.
 std::shared_ptr<qlp::fs::Folder> openFolder(const QString &path)
 {
+    std::shared_ptr<qlp::fs::Folder> folder = qlp::fs::Folder::open(toNativeName(path));
+    if (!folder)
+        return nullptr;
     const QFileInfo info(path);
     if (!info.isDir() || !info.isReadable() || !info.isExecutable())
         return nullptr;
-    return qlp::fs::Folder::open(toNativeName(path));
+    return folder;
 }
 
 // Opens and lists a folder; no folder when it cannot be used.

@@ -103,8 +103,6 @@ struct RenameJob
     qlp::fs::Name from;
     qlp::fs::Name to;
     QString newName;
-    bool scanned = false;
-    qlp::fs::FileState wasScanned;
 };
 
 struct RenameOutcome
@@ -157,97 +155,64 @@ void countFailure(Tally &tally, const QString &name, const QString &reason)
     tally.notRenamed << QStringLiteral("\"%1\": %2").arg(visibleName(name), reason);
 }
 
-// The new name the stamp in an open file gives it, read from its start.
+// The new name the stamp in an open file gives it, read from its start as
+// the scan reads it.
 std::optional<QString> newNameIn(qlp::fs::OpenFile &file)
 {
+    const auto state = file.state();
+    if (!state || state->size < kStampMinFileSize || !file.rewind())
+        return std::nullopt;
     const auto stamp = findLogStampIn([&file](char *buffer, qint64 maxBytes) { return file.read(buffer, maxBytes); });
     if (!stamp)
         return std::nullopt;
     return newFileName(*stamp);
 }
 
-// Whether the file under `name` is, by what it says now, the one that gets
-// `newName`: how it looks when it does, nothing otherwise, with the reason.
-std::optional<qlp::fs::FileState> stillNamedBy(qlp::fs::Folder &folder, const qlp::fs::Name &name,
-                                               const QString &newName, QString &reason)
-{
-    qlp::fs::Failure failure;
-    const auto file = folder.openFile(name, &failure, false);
-    if (!file) {
-        reason = reasonText(failure);
-        return std::nullopt;
-    }
-    const auto state = file->state();
-    if (!state || newNameIn(*file) != newName) {
-        reason = kReasonChangedSinceLoad;
-        return std::nullopt;
-    }
-    return state;
-}
-
-bool sameContentState(const qlp::fs::FileState &a, const qlp::fs::FileState &b)
-{
-    return a.size == b.size && a.modifiedNs == b.modifiedNs && a.regular == b.regular;
-}
-
 // Another file slipped under the old name at the last moment, was moved to
 // `to` and could not go back: it gets the name its own stamp gives, or is
 // told where it is.
-QString placeMisplaced(qlp::fs::Folder &folder, const RenameJob &job, const qlp::fs::FileState &misplaced)
+QString placeMisplaced(qlp::fs::Folder &folder, const RenameJob &job)
 {
     const auto file = folder.openFile(job.to, nullptr, false);
-    const auto state = file ? file->state() : std::nullopt;
-    const auto ownName = state && state->id == misplaced.id ? newNameIn(*file) : std::nullopt;
+    const auto ownName = file ? newNameIn(*file) : std::nullopt;
     if (ownName && toNativeName(*ownName) == job.to)
         return {}; // the name is its own
-    if (ownName && !folder.rename(job.to, toNativeName(*ownName), misplaced.id))
+    if (ownName && !folder.rename(job.to, toNativeName(*ownName), *file))
         return misplacedRenamedText(fromNativeName(job.from), *ownName);
     return misplacedKeptText(fromNativeName(job.from), job.newName);
 }
 
-// Gives a file its new name, in place. The file must still be the one the
-// scan read, or still give that name by its stamp. Only file work: it may
-// run on any thread.
+// Gives a file its new name, in place, if the stamp it holds now gives that
+// name. Only file work: it may run on any thread.
 RenameOutcome renameFile(qlp::fs::Folder &folder, const RenameJob &job)
 {
     const auto failed = [](const QString &reason) { return RenameOutcome{false, reason, {}}; };
-    QString reason;
-    // How the file looked when its stamp was last read.
-    std::optional<qlp::fs::FileState> judged;
-    if (job.scanned)
-        judged = job.wasScanned;
-    else if (!(judged = stillNamedBy(folder, job.from, job.newName, reason)))
-        return failed(reason);
-
-    // The common case costs a look before, the rename and a look after; a
-    // file that is no longer as it was judged is looked into.
-    qlp::fs::FileState renamed;
-    qlp::fs::Failure failure = folder.rename(job.from, job.to, judged->id, nullptr, &renamed);
-    if (failure.error == qlp::fs::Error::Changed && job.scanned) {
-        // Another file under the name: it is renamed only if its own stamp
-        // gives it this name.
-        if (!(judged = stillNamedBy(folder, job.from, job.newName, reason)))
-            return failed(reason);
-        failure = folder.rename(job.from, job.to, judged->id, nullptr, &renamed);
-    }
-    if (!failure && !sameContentState(renamed, *judged) && !stillNamedBy(folder, job.to, job.newName, reason)) {
-        // Written to since its stamp was read, and the stamp now gives another
-        // name (or another file that took that one's identity, as a file made
-        // right after it was deleted may): it goes back to its own name, or,
-        // where that was taken meanwhile, takes the one its stamp gives.
-        const qlp::fs::Failure back = folder.rename(job.to, job.from, renamed.id);
-        if (!back || back.error == qlp::fs::Error::NotFound || back.error == qlp::fs::Error::Changed)
-            return failed(back ? reasonText(back) : reason);
-        return {false, kReasonReplacedDuringRename, placeMisplaced(folder, job, renamed)};
-    }
+    // Open from the check through the move and the look after it: an open
+    // file keeps its identity on every file system, where a closed one on
+    // FAT or exFAT is numbered anew.
+    qlp::fs::Failure failure;
+    const auto file = folder.openFile(job.from, &failure, false);
+    if (!file)
+        return failed(reasonText(failure));
+    // The stamp is read again, from this very file, right before the move:
+    // its size and time say nothing of a rewrite in the same second, or of
+    // one that kept the old time.
+    if (newNameIn(*file) != job.newName)
+        return failed(kReasonChangedSinceLoad);
+    failure = folder.rename(job.from, job.to, *file);
     if (failure.error == qlp::fs::Error::Misplaced)
-        return {false, reasonText(failure), placeMisplaced(folder, job, renamed)};
-    // A rename cut short between adding the new name and removing the old
-    // leaves one file under both: removing the old name is the rename. Any
-    // other file under the new name stays as it is, whatever it holds.
-    if (failure.error == qlp::fs::Error::Exists && !folder.removeSecondName(job.from, job.to))
-        failure = {};
-    return failure ? failed(reasonText(failure)) : RenameOutcome{true, {}, {}};
+        return {false, reasonText(failure), placeMisplaced(folder, job)};
+    if (failure)
+        return failed(reasonText(failure));
+    // Rewritten between that reading and the move, it goes back to its own
+    // name, or, where that was taken meanwhile, takes the one its stamp
+    // gives.
+    if (newNameIn(*file) == job.newName)
+        return {true, {}, {}};
+    const qlp::fs::Failure back = folder.rename(job.to, job.from, *file);
+    if (!back || back.error == qlp::fs::Error::NotFound || back.error == qlp::fs::Error::Changed)
+        return failed(back ? reasonText(back) : kReasonChangedSinceLoad);
+    return {false, kReasonReplacedDuringRename, placeMisplaced(folder, job)};
 }
 
 // The file work for one flagged row.
@@ -258,8 +223,6 @@ RenameJob jobFor(const FileListModel &files, const FileRow &row)
     job.newName = rowCell2(row);
     job.from = facts.native.empty() ? toNativeName(row.text) : facts.native;
     job.to = toNativeName(job.newName);
-    job.scanned = facts.hasScanned;
-    job.wasScanned = facts.scanned;
     return job;
 }
 

@@ -80,11 +80,15 @@ void FileListModel::markTakenNames()
     std::vector<Keyed> files; // stamps spelt by files already named in the new form
     std::vector<Keyed> wanted; // stamps of the rows to rename
     std::vector<FileRow::Taken> before(m_rows.size());
+    // Names are compared as the folder's file system compares them: on one
+    // that ignores case, "TESTLOG ….TXT" holds the new name too.
+    const Qt::CaseSensitivity cs =
+        m_folderHandle && m_folderHandle->ignoresCase() ? Qt::CaseInsensitive : Qt::CaseSensitive;
     for (size_t i = 0; i < m_rows.size(); ++i) {
         FileRow &row = m_rows[i];
         before[i] = row.taken;
         row.taken = FileRow::Taken::No;
-        if (const auto key = newNameKey(row.text))
+        if (const auto key = newNameKey(row.text, cs))
             files.emplace_back(*key, quint32(i));
         if (row.kind == RowKind::Recognised && row.tag)
             wanted.emplace_back(stampKey(row.stamp), quint32(i));

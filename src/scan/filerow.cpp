@@ -103,14 +103,9 @@ quint64 stampKey(const LogStamp &s)
          | quint64(s.hour) << 16 | quint64(s.minute) << 8 | quint64(s.second);
 }
 
-std::optional<quint64> newNameKey(const QString &fileName)
+std::optional<quint64> newNameKey(const QString &fileName, Qt::CaseSensitivity cs)
 {
     static const QString suffix = QStringLiteral(".txt");
-#ifdef Q_OS_WIN
-    constexpr Qt::CaseSensitivity cs = Qt::CaseInsensitive;
-#else
-    constexpr Qt::CaseSensitivity cs = Qt::CaseSensitive;
-#endif
     // TESTLog YYYY.MM.DD_HH-mm-ss.txt
     constexpr qsizetype kLength = 31;
     if (fileName.size() != kLength || !fileName.startsWith(kRenamePrefix, cs) || !fileName.endsWith(suffix, cs))

@@ -71,8 +71,9 @@ bool hasRenamePrefix(const qlp::fs::Name &native);
 // A stamp as one number, ordered and equal as the stamps are.
 quint64 stampKey(const LogStamp &stamp);
 // The key of the stamp a file name of the new form spells (letter case
-// ignored where the file system ignores it); nothing for any other name.
-std::optional<quint64> newNameKey(const QString &fileName);
+// ignored where the file system ignores it, as `cs` says); nothing for any
+// other name.
+std::optional<quint64> newNameKey(const QString &fileName, Qt::CaseSensitivity cs);
 
 // Why a row will not or cannot be renamed; empty for a row that will be.
 // `note` says more where a row has more to say: the candidate that is no

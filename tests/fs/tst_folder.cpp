@@ -80,8 +80,7 @@ bool contains(const std::vector<Name> &names, const Name &name)
 Failure renameOpened(Folder &folder, const OpenFile &file, const Name &from, const Name &to,
                      RenameMethod *used = nullptr)
 {
-    const auto state = file.state();
-    return state ? folder.rename(from, to, state->id, used) : Failure{Error::Other, 0};
+    return folder.rename(from, to, file, used);
 }
 
 std::unique_ptr<OpenFile> openIn(const Folder &folder, const Name &name)
@@ -146,7 +145,7 @@ TEST_CASE("listing keeps files and system files, leaves out hidden files, subfol
         {"read-only mode", "readonly.log", Kind::ReadOnly, true},
 #endif
         {"a subfolder", "sub.log", Kind::Subfolder, false},
-        {"this program's lock", newPrivateName(), Kind::File, false},
+        {"an earlier version's lock", ".qlp-0123456789abcdef.lock", Kind::File, false},
 #ifdef _WIN32
         {"a user's file with the private prefix", ".qlp-0123456789abcdef.tmp", Kind::File, true},
 #endif
@@ -630,7 +629,6 @@ TEST_CASE("only the exact private pattern is private")
         bool isPrivate;
     } rows[] = {
         {".qlp-0123456789abcdef.lock", true},
-        {newPrivateName(), true},
         {".qlp-0123456789ABCDEF.lock", false},
         {".qlp-0123456789abcde.lock", false},
         {".qlp-0123456789abcdef0.lock", false},
@@ -647,108 +645,198 @@ TEST_CASE("only the exact private pattern is private")
     }
 }
 
-TEST_CASE("a second name goes only when it is the very same file")
+TEST_CASE("a second name of the file under the new name is the user's, and stays")
 {
-    enum class Make { Copy, HardLink, Nothing };
-    const struct
-    {
-        const char *what;
-        Make make;
-        std::string content;
-        Name name;
-        Error expected;
-    } rows[] = {
-        {"a second name of the same file", Make::HardLink, {}, "copy.log", Error::None},
-        {"another file with the same bytes", Make::Copy, kOriginal, "copy.log", Error::Changed},
-        {"another file with other bytes", Make::Copy, "original lOg\n", "copy.log", Error::Changed},
-        {"the kept file's own name", Make::Nothing, {}, "kept.log", Error::Changed},
-        {"a missing name", Make::Nothing, {}, "copy.log", Error::NotFound},
-    };
-    for (const auto &row : rows) {
-        INFO("case: " << std::string(row.what));
-        ScratchFolder dir;
-        fstest::writeFile(dir / "kept.log", kOriginal);
-        if (row.make == Make::Copy)
-            fstest::writeFile(dir / row.name, row.content);
-        if (row.make == Make::HardLink)
-            std::filesystem::create_hard_link(dir / "kept.log", dir / row.name);
-        auto folder = openFolder(dir.path());
-        CHECK(folder->removeSecondName(row.name, "kept.log").error == row.expected);
-        CHECK(fstest::readFile(dir / "kept.log") == kOriginal);
-        if (row.make != Make::Nothing)
-            CHECK(fstest::exists(dir / row.name) == (row.expected != Error::None));
-    }
+    ScratchFolder dir;
+    fstest::writeFile(dir / "a.log", kOriginal);
+    std::filesystem::create_hard_link(dir / "a.log", dir / "new.txt");
+    auto folder = openFolder(dir.path());
+    const auto file = openIn(*folder, "a.log");
+
+    CHECK(renameOpened(*folder, *file, "a.log", "new.txt").error == Error::Exists);
+
+    CHECK(fstest::readFile(dir / "a.log") == kOriginal);
+    CHECK(fstest::readFile(dir / "new.txt") == kOriginal);
+}
+
+TEST_CASE("names that differ only in case are one where the file system says so")
+{
+    ScratchFolder dir;
+    fstest::writeFile(dir / "TESTLog 2017.txt", kOriginal);
+    auto folder = openFolder(dir.path());
+    listed(*folder);
+#ifdef _WIN32
+    CHECK(folder->ignoresCase());
+#else
+    CHECK(!folder->ignoresCase());
+#endif
 }
 
 #ifndef _WIN32
-// A lock as a run cut short leaves it: our header, then each name it
-// reserved ("+") and, where that ended, closed ("-").
-void writeLock(const ScratchFolder &dir, const Name &lock, const std::vector<std::string> &entries,
-               const std::string &header = lockHeader())
+} // namespace
+
+#include "fs/runrecord.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+
+namespace {
+
+// The user's state folder, where runs keep their records, inside a scratch
+// folder for the time of a test.
+class StateHome
 {
-    std::string record = header;
-    for (const std::string &entry : entries)
-        record += entry + '\0';
-    fstest::writeFile(dir / lock, record);
+public:
+    StateHome()
+    {
+        const char *before = ::getenv("XDG_STATE_HOME");
+        if (before)
+            m_before = before;
+        ::setenv("XDG_STATE_HOME", m_home.path().c_str(), 1);
+        std::filesystem::create_directories(runrecord::folder());
+    }
+    ~StateHome()
+    {
+        if (m_before)
+            ::setenv("XDG_STATE_HOME", m_before->c_str(), 1);
+        else
+            ::unsetenv("XDG_STATE_HOME");
+    }
+    std::vector<Path> records() const
+    {
+        std::vector<Path> found;
+        for (const auto &entry : std::filesystem::directory_iterator(runrecord::folder()))
+            found.push_back(entry.path());
+        return found;
+    }
+
+private:
+    ScratchFolder m_home;
+    std::optional<std::string> m_before;
+};
+
+FileId idOf(const Path &path)
+{
+    struct stat st {};
+    ::lstat(path.c_str(), &st);
+    return {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
 }
 
-TEST_CASE("healing removes only the placeholders a dead run recorded, each still as it made it")
+// A record as a run cut short leaves it, in the user's state folder.
+Path writeRecord(const Path &renamed, const std::string &token, const std::vector<std::string> &entries)
 {
-    enum class Lock { Dead, Held, NotOurs };
+    std::string record = runrecord::header(renamed, idOf(renamed), token);
+    for (const std::string &entry : entries)
+        record += entry;
+    const Path path = runrecord::folder() / (token + ".run");
+    fstest::writeFile(path, record);
+    return path;
+}
+
+TEST_CASE("healing removes only what a dead run provably made, each still as it made it")
+{
+    enum class Run { Dead, Held, OtherFolder };
     const struct
     {
         const char *what;
-        Lock lock;
+        Run run;
         int cleared;
-        bool placeholdersGo;
     } rows[] = {
-        {"a run that died", Lock::Dead, 4, true},
-        {"a run still running", Lock::Held, 0, false},
-        {"a user's file with the lock's name", Lock::NotOurs, 0, false},
+        {"a run that died", Run::Dead, 3},
+        {"a run still running", Run::Held, 0},
+        {"a run on another folder", Run::OtherFolder, 0},
     };
     for (const auto &row : rows) {
         INFO("case: " << std::string(row.what));
+        StateHome home;
         ScratchFolder dir;
-        const Name lock = newPrivateName();
-        const Name otherLock = newPrivateName();
-        const std::string signature = placeholderSignature(lock);
-        // Placeholders as a run makes them, and names it recorded that now
-        // hold something else, which stays whatever it is.
-        std::filesystem::create_symlink(lock, dir / "link placeholder.txt");
-        fstest::writeFile(dir / "file placeholder.txt", signature);
+        ScratchFolder elsewhere;
+        const std::string token = runrecord::newToken();
+        const std::string otherToken = runrecord::newToken();
+        REQUIRE(runrecord::isToken(token));
+        const std::string text = runrecord::placeholderText(token);
+        // What the run made, still as it made it.
+        std::filesystem::create_symlink(runrecord::placeholderLink(token), dir / "link placeholder.txt");
+        fstest::writeFile(dir / "file placeholder.txt", text);
+        fstest::writeFile(dir / "first.log", kOriginal);
+        std::filesystem::create_hard_link(dir / "first.log", dir / "second name.txt");
+        // Names it recorded that now hold something else, which stays.
         fstest::writeFile(dir / "renamed log.txt", kOriginal);
-        fstest::writeFile(dir / "signature and more.txt", signature + "more");
-        fstest::writeFile(dir / "another run's.txt", placeholderSignature(otherLock));
+        fstest::writeFile(dir / "text and more.txt", text + "more");
+        fstest::writeFile(dir / "another run's.txt", runrecord::placeholderText(otherToken));
         std::filesystem::create_symlink("renamed log.txt", dir / "a user's link.txt");
-        fstest::writeFile(dir / "not recorded.txt", signature);
-        fstest::writeFile(dir / "cut short.txt", "");
-        fstest::writeFile(dir / "closed.txt", signature);
-        fstest::writeFile(dir / "closed and empty.txt", "");
-        writeLock(dir, lock,
-                  {"+link placeholder.txt", "+file placeholder.txt", "+renamed log.txt", "-renamed log.txt",
-                   "+renamed log.txt", "+signature and more.txt", "+another run's.txt", "+a user's link.txt",
-                   "+missing.txt", "+../outside.txt", "+cut short.txt", "+closed.txt", "-closed.txt",
-                   "+closed and empty.txt", "-closed and empty.txt"},
-                  row.lock == Lock::NotOurs ? std::string("user data\n") : lockHeader());
+        fstest::writeFile(dir / "not recorded.txt", text);
+        fstest::writeFile(dir / "empty.txt", "");
+        fstest::writeFile(dir / "EMPTY.TXT", "");
+        fstest::writeFile(dir / "closed.txt", text);
+        fstest::writeFile(dir / "other.log", kOriginal);
+        fstest::writeFile(dir / "a user's link of it.txt", kOriginal);
+        std::filesystem::create_hard_link(dir / "other.log", dir / "relinked.txt");
+        const Path record = writeRecord(
+            row.run == Run::OtherFolder ? elsewhere.path() : dir.path(), token,
+            {runrecord::reservedEntry("link placeholder.txt"), runrecord::reservedEntry("file placeholder.txt"),
+             runrecord::linkedEntry("second name.txt", "first.log", idOf(dir / "first.log")),
+             runrecord::reservedEntry("renamed log.txt"), runrecord::reservedEntry("text and more.txt"),
+             runrecord::reservedEntry("another run's.txt"), runrecord::reservedEntry("a user's link.txt"),
+             runrecord::reservedEntry("missing.txt"), runrecord::reservedEntry("../outside.txt"),
+             runrecord::reservedEntry("empty.txt"), runrecord::reservedEntry("Empty.txt"),
+             runrecord::reservedEntry("closed.txt"), runrecord::closedEntry("closed.txt"),
+             // A second name whose file is no longer the one recorded.
+             runrecord::linkedEntry("a user's link of it.txt", "other.log", idOf(dir / "other.log")),
+             runrecord::linkedEntry("relinked.txt", "other.log", idOf(dir / "first.log"))});
         std::optional<fstest::Holder> holder;
-        if (row.lock == Lock::Held)
-            REQUIRE(holder.emplace(dir / lock).isHolding());
+        if (row.run == Run::Held)
+            REQUIRE(holder.emplace(record).isHolding());
         auto folder = openFolder(dir.path());
 
         CHECK(folder->healLeftovers() == row.cleared);
 
-        CHECK(std::filesystem::is_symlink(dir / "link placeholder.txt") != row.placeholdersGo);
-        CHECK(fstest::exists(dir / "file placeholder.txt") != row.placeholdersGo);
-        CHECK(fstest::exists(dir / lock) != row.placeholdersGo);
+        const bool cleared = row.run == Run::Dead;
+        CHECK(std::filesystem::is_symlink(dir / "link placeholder.txt") != cleared);
+        CHECK(fstest::exists(dir / "file placeholder.txt") != cleared);
+        CHECK(fstest::exists(dir / "second name.txt") != cleared);
+        CHECK(fstest::exists(record) == (row.run != Run::Dead));
+        CHECK(fstest::readFile(dir / "first.log") == kOriginal);
         CHECK(fstest::readFile(dir / "renamed log.txt") == kOriginal);
-        CHECK(fstest::readFile(dir / "signature and more.txt") == signature + "more");
-        CHECK(fstest::readFile(dir / "another run's.txt") == placeholderSignature(otherLock));
+        CHECK(fstest::readFile(dir / "text and more.txt") == text + "more");
+        CHECK(fstest::readFile(dir / "another run's.txt") == runrecord::placeholderText(otherToken));
         CHECK(std::filesystem::is_symlink(dir / "a user's link.txt"));
-        CHECK(fstest::readFile(dir / "not recorded.txt") == signature);
-        CHECK(fstest::exists(dir / "cut short.txt") != row.placeholdersGo);
-        CHECK(fstest::readFile(dir / "closed.txt") == signature);
-        CHECK(fstest::readFile(dir / "closed and empty.txt") == std::string());
+        CHECK(fstest::readFile(dir / "not recorded.txt") == text);
+        CHECK(fstest::readFile(dir / "empty.txt") == std::string());
+        CHECK(fstest::readFile(dir / "EMPTY.TXT") == std::string());
+        CHECK(fstest::readFile(dir / "closed.txt") == text);
+        CHECK(fstest::readFile(dir / "a user's link of it.txt") == kOriginal);
+        CHECK(fstest::readFile(dir / "relinked.txt") == kOriginal);
     }
+}
+
+TEST_CASE("no file in the folder can claim to be a record of ours")
+{
+    StateHome home;
+    ScratchFolder dir;
+    const std::string token = runrecord::newToken();
+    const std::string text = runrecord::placeholderText(token);
+    fstest::writeFile(dir / "placeholder.txt", text);
+    fstest::writeFile(dir / "empty.txt", "");
+    // A record in our format, and locks of an earlier version, with or
+    // without a header, put in the folder itself.
+    std::string record = runrecord::header(dir.path(), idOf(dir.path()), token) + runrecord::reservedEntry("placeholder.txt")
+                       + runrecord::reservedEntry("empty.txt");
+    fstest::writeFile(dir / (token + ".run"), record);
+    fstest::writeFile(dir / ".qlp-0123456789abcdef.lock", "");
+    fstest::writeFile(dir / ".qlp-fedcba9876543210.lock",
+                      std::string("QuorbelLogParser rename run: the names below hold placeholders of this run.\n") + '\0'
+                          + "+empty.txt" + '\0');
+    auto folder = openFolder(dir.path());
+
+    CHECK(folder->healLeftovers() == 0);
+
+    CHECK(fstest::readFile(dir / "placeholder.txt") == text);
+    CHECK(fstest::readFile(dir / "empty.txt") == std::string());
+    CHECK(fstest::readFile(dir / (token + ".run")) == record);
+    CHECK(fstest::readFile(dir / ".qlp-0123456789abcdef.lock") == std::string());
+    CHECK(fstest::exists(dir / ".qlp-fedcba9876543210.lock"));
+    CHECK(home.records().empty());
 }
 #endif
 

@@ -5,6 +5,7 @@
 #include "controlsfixture.h"
 #include "fixtures.h"
 #include "killedrun.h"
+#include "statehome.h"
 #include "scriptedservices.h"
 
 #include <QDir>
@@ -284,6 +285,8 @@ int renameat2Interrupted(int a, const char *b, int c, const char *d, unsigned e)
     }
     return posix::systemCalls().renameat2(a, b, c, d, e);
 }
+
+const StateHome stateHome;
 
 // Three logs with stamps and one without, as a device leaves them.
 struct LogFolder
@@ -663,16 +666,16 @@ void TestRenameFaults::shouldHealARunKilledMidway_data()
     QTest::addColumn<int>("killAt");
 
     // Every call that changes the folder, for each way of renaming, and one
-    // more: three files take 3, 6, 14 and 17 such calls (a placeholder run
-    // makes and heads its lock first, and records each name as reserved,
-    // then as closed).
+    // more: three files take 3, 14, 14 and 17 such calls (a run that links
+    // or reserves makes and heads its record first, and records each name
+    // before it acts and once it is done).
     const struct
     {
         const char *name;
         FileSystem fileSystem;
         int calls;
     } kinds[] = {{"rename", FileSystem::Full, 4},
-                 {"link", FileSystem::NoRenameFlags, 7},
+                 {"link", FileSystem::NoRenameFlags, 15},
                  {"placeholder link", FileSystem::NoHardLinks, 15},
                  {"placeholder file", FileSystem::NoLinksAtAll, 18}};
     for (const auto &kind : kinds) {
@@ -702,7 +705,7 @@ void TestRenameFaults::shouldHealARunKilledMidway()
         const auto folder = qlp::fs::Folder::open(path);
         for (const auto &[from, to] : renames) {
             const auto state = folder->stateOf(from);
-            folder->rename(from, to, state->id);
+            qlp::fs::renameIfStill(*folder, from, to, state->id);
         }
         ::_exit(1); // not killed: all were renamed
     }
@@ -715,15 +718,36 @@ void TestRenameFaults::shouldHealARunKilledMidway()
     // finishes the job and leaves nothing behind.
     for (const QByteArray &content : before)
         QVERIFY(everyContent(logs.path()).contains(content));
+    // The one exception: a kill between making a placeholder file and
+    // writing its mark leaves an empty file under the new name that nothing
+    // proves ours. It stays, and its log keeps its own name.
+    QStringList unmarked;
+    for (const QString &name : everyName(logs.path())) {
+        if (name.startsWith(kRenamePrefix) && contentOf(logs.file(name)).isEmpty())
+            unmarked << name;
+    }
+    QVERIFY(unmarked.size() <= 1);
+    QVERIFY(unmarked.isEmpty() || fileSystem == FileSystem::NoLinksAtAll);
+    QStringList namesAfter = kAllRenamed;
+    QList<QByteArray> contentsAfter = before;
+    for (const auto &[from, to] : renames) {
+        if (unmarked.contains(QFile::decodeName(to.c_str()))) {
+            namesAfter << QFile::decodeName(from.c_str());
+            contentsAfter << QByteArray();
+        }
+    }
+    namesAfter.sort();
+    std::sort(contentsAfter.begin(), contentsAfter.end());
     ControlsFixture f;
     QVERIFY(f.load(logs.path()));
     f.messages.answers = {true};
     CallsGuard guard(fileSystem);
     runRename(f.c);
 
-    QCOMPARE(everyName(logs.path()), kAllRenamed);
-    QCOMPARE(everyContent(logs.path()), before);
-    QCOMPARE(f.messages.shown.size(), 2);
+    QCOMPARE(everyName(logs.path()), namesAfter);
+    QCOMPARE(everyContent(logs.path()), contentsAfter);
+    QCOMPARE(f.messages.shown.size(), unmarked.isEmpty() ? 2 : 3);
+    QCOMPARE(stateHome.records(), QStringList());
     if (finished)
         QCOMPARE(f.status.text(), QString("Done. 4 files (of 4) processed (0 renamed, 4 skipped)."));
 }
@@ -820,7 +844,10 @@ void TestRenameFaults::shouldKeepEveryFileUnderATakenName_data()
         << "identical" << QStringList({kNameA, kNameB, kNameC, "a.log", "z.log"}) << taken;
     QTest::newRow("a separate file with other bytes")
         << "different" << QStringList({kNameA, kNameB, kNameC, "a.log", "z.log"}) << taken;
-    QTest::newRow("the same file under a second name") << "hard link" << kAllRenamed << QString();
+    // The user's own second name (a backup made with `ln` or `cp -l`): it
+    // is no leftover of a rename, and stays.
+    QTest::newRow("the same file under a second name")
+        << "hard link" << QStringList({kNameA, kNameB, kNameC, "a.log", "z.log"}) << taken;
     QTest::newRow("a user's copy of the log beside it")
         << "copy beside" << QStringList({kNameA, kNameB, kNameC, "a.log", "z.log"})
         << kNotRenamedHeading + "\n\"a.log\": " + kReasonTargetExists;
@@ -958,14 +985,15 @@ void TestRenameFaults::shouldNeverGiveTheNameToAFileMadeAfterItsStampWasRead()
     f.messages.answers = {true};
     // a.log is made anew after the scan, with the same stamp: the run reads
     // it again and judges it by that. Then, between that reading and the
-    // rename, it is made anew once more, with another stamp.
+    // rename, as the run looks at the name, it is made anew once more, with
+    // another stamp.
     const QByteArray sameStamp = logContent("25.12.2017 14.30.05", 2, 2800);
     QVERIFY(QFile::rename(logs.file("a.log"), logs.file("old a.bin")));
     writeFile(logs.path(), "a.log", sameStamp);
     CallsGuard guard(fileSystem);
     logLooks = 0;
     logRemade = false;
-    remakeAtLook = 2;
+    remakeAtLook = 1;
     posix::calls().fstatat = fstatatWithLogRemade;
 
     runRename(f.c);

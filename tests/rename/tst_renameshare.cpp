@@ -2,11 +2,13 @@
 // or a memory card is: with each way of renaming the file system allows, cut
 // short at every step, two runs at once, and a logger re-creating its file.
 #include "fs/folder.h"
+#include "fs/runrecord.h"
 #include "fs/posixcalls.h"
 #include "rename/renamerun.h"
 
 #include "controlsfixture.h"
 #include "killedrun.h"
+#include "statehome.h"
 #include "fixtures.h"
 #include "slowshare.h"
 
@@ -185,6 +187,8 @@ QStringList sortedNames(const QString &folder)
     return sorted(shareNames(folder));
 }
 
+const StateHome stateHome;
+
 bool isOursByName(const QString &name)
 {
     return name.startsWith(QStringLiteral(".qlp-"));
@@ -207,6 +211,8 @@ QString renamedFault(const QString &folder, const QString &onDisk, const QList<L
         if (contentOf(QDir(onDisk).filePath(log.newName)) != log.content)
             return QStringLiteral("%1 does not hold what %2 held").arg(log.newName, log.name);
     }
+    if (!stateHome.records().isEmpty())
+        return QStringLiteral("a run's record is left: %1").arg(stateHome.records().join(u'|'));
     return {};
 }
 
@@ -553,8 +559,8 @@ void TestRenameShare::shouldTakeTheMethodTheShareAllows()
 
     RenameMethod used = RenameMethod::None;
     const auto state = folder->stateOf("a.log");
-    const qlp::fs::Failure failure = folder->rename("a.log", QFile::encodeName(kNameA).toStdString(),
-                                                    state ? state->id : qlp::fs::FileId{}, &used);
+    const qlp::fs::Failure failure = qlp::fs::renameIfStill(*folder, "a.log", QFile::encodeName(kNameA).toStdString(),
+                                                            state ? state->id : qlp::fs::FileId{}, &used);
     posix::calls() = posix::systemCalls();
     folder->endRenames();
 
@@ -567,17 +573,17 @@ void TestRenameShare::shouldTakeTheMethodTheShareAllows()
         QCOMPARE(g_movesOver, 0);
         return;
     }
-    // The log was moved over a placeholder of this run: a link to its lock,
-    // or a file holding the lock's signature.
+    // The log was moved over a placeholder of this run: a link whose text,
+    // or a file whose content, carries the run's token, and nothing private
+    // was made in the folder besides.
     QCOMPARE(g_movesOver, 1);
-    QCOMPARE(g_locks.size(), 1);
-    QVERIFY(qlp::fs::isPrivateName(QFile::encodeName(g_locks[0]).toStdString()));
+    QCOMPARE(g_locks, QStringList());
     QCOMPARE(g_overLink, placeholder == "link");
-    if (placeholder == "link")
-        QCOMPARE(g_over, QFile::encodeName(g_locks[0]));
-    else
-        QCOMPARE(g_over, QByteArray::fromStdString(
-                             qlp::fs::placeholderSignature(QFile::encodeName(g_locks[0]).toStdString())));
+    const std::string over = g_over.toStdString();
+    const std::string token = placeholder == "link" ? over.substr(over.size() - 32) : over.substr(over.size() - 33, 32);
+    QVERIFY2(qlp::fs::runrecord::isToken(token), over.c_str());
+    QCOMPARE(over, placeholder == "link" ? qlp::fs::runrecord::placeholderLink(token)
+                                         : qlp::fs::runrecord::placeholderText(token));
 }
 
 void TestRenameShare::shouldRenameOnTheShareKeepingEverything_data()
@@ -659,7 +665,7 @@ void TestRenameShare::shouldFinishARunKilledAtAnyStep()
             const auto folder = qlp::fs::Folder::open(path);
             for (const auto &[from, to] : renames) {
                 const auto state = folder->stateOf(from);
-                folder->rename(from, to, state->id);
+                qlp::fs::renameIfStill(*folder, from, to, state->id);
             }
             folder->endRenames();
             ::_exit(1); // not killed: it ended
@@ -674,15 +680,35 @@ void TestRenameShare::shouldFinishARunKilledAtAnyStep()
         const QList<QByteArray> left = shareContents(onDisk);
         for (const QByteArray &content : contents)
             QVERIFY2(left.contains(content), qPrintable(at + "a log is gone"));
+        // The one exception: a kill between making a placeholder file and
+        // writing its mark leaves an empty file under the new name that
+        // nothing proves ours. It stays, and its log keeps its own name.
+        QList<Log> expected = logs;
+        QList<Log> unmarked;
+        QString unmarkedLog;
+        for (Log &log : expected) {
+            if (log.newName != log.name && left.contains(QByteArray())
+                && contentOf(QDir(onDisk).filePath(log.newName)) == QByteArray()
+                && QFile::exists(QDir(onDisk).filePath(log.newName))) {
+                QVERIFY2(share == Share::PlaceholderFile && unmarkedLog.isEmpty(), qPrintable(at + "an empty file"));
+                unmarkedLog = log.name;
+                unmarked << Log{log.newName, {}, log.newName};
+                log.newName = log.name;
+            }
+        }
+        expected += unmarked;
         // The next run finishes the job and leaves nothing behind; a second
         // one after it finds nothing to do.
         for (int run = 1; run <= 2; ++run) {
             const QStringList boxes = renameOnce(dir);
-            QVERIFY2(boxes.size() == 2 && boxes[0] == kConfirmRenameText && boxes[1].startsWith("Done."),
+            QVERIFY2(boxes.size() == (unmarkedLog.isEmpty() ? 2 : 3) && boxes[0] == kConfirmRenameText
+                         && boxes[1].startsWith("Done."),
                      qPrintable(at + boxes.join(" / ")));
-            if (run == 2 || finished)
+            if (!unmarkedLog.isEmpty())
+                QCOMPARE(boxes[2], kNotRenamedHeading + "\n\"" + unmarkedLog + "\": " + kReasonTargetExists);
+            else if (run == 2 || finished)
                 QCOMPARE(boxes[1], doneText(4, 4, 0, 4));
-            const QString fault = renamedFault(dir, onDisk, logs);
+            const QString fault = renamedFault(dir, onDisk, expected);
             QVERIFY2(fault.isEmpty(), qPrintable(at + QStringLiteral("after run %1: ").arg(run) + fault));
         }
     }

@@ -69,15 +69,12 @@ public:
     {
         return m_real->stateOf(name, why);
     }
-    qlp::fs::Failure rename(const qlp::fs::Name &from, const qlp::fs::Name &to, const qlp::fs::FileId &expected,
+    qlp::fs::Failure rename(const qlp::fs::Name &from, const qlp::fs::Name &to, const qlp::fs::OpenFile &file,
                             qlp::fs::RenameMethod *used, qlp::fs::FileState *renamed) override
     {
-        return m_real->rename(from, to, expected, used, renamed);
+        return m_real->rename(from, to, file, used, renamed);
     }
-    qlp::fs::Failure removeSecondName(const qlp::fs::Name &name, const qlp::fs::Name &kept) override
-    {
-        return m_real->removeSecondName(name, kept);
-    }
+    bool ignoresCase() const override { return m_real->ignoresCase(); }
     qlp::fs::Failure flush() override { return m_real->flush(); }
     int healLeftovers() override { return m_real->healLeftovers(); }
     void endRenames() override { m_real->endRenames(); }

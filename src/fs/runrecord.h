@@ -1,0 +1,41 @@
+#pragma once
+
+#include "folder.h"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+// How a run that must reserve names keeps its record: one private file per
+// run in the user's own state folder on this machine, never in the folder
+// being renamed, so that no file a user puts there can pass for one. The
+// record names the folder and carries a random token of 128 bits; each
+// placeholder the run makes carries that token too, and that is the only
+// proof the next run accepts that a leftover is ours.
+namespace qlp::fs::runrecord {
+
+// $XDG_STATE_HOME/QuorbelLogParser/runs, else ~/.local/state/QuorbelLogParser/runs;
+// empty when neither can be told.
+std::filesystem::path folder();
+
+// 32 lowercase hex digits from the system's random source; empty if it
+// cannot give them.
+std::string newToken();
+bool isToken(std::string_view text);
+
+// What a placeholder file holds, exactly, and what a placeholder link points at.
+std::string placeholderText(std::string_view token);
+std::string placeholderLink(std::string_view token);
+
+// A record starts with the header; then entries, each field ending in a NUL.
+std::string header(const std::filesystem::path &renamed, const FileId &renamedId, std::string_view token);
+// A placeholder is about to be made under `name`.
+std::string reservedEntry(const Name &name);
+// A second name `name` is about to be given to the file `id` under `from`.
+std::string linkedEntry(const Name &name, const Name &from, const FileId &id);
+// What `name` was reserved or linked for is over: nothing of ours is left there.
+std::string closedEntry(const Name &name);
+
+inline constexpr std::string_view kSuffix = ".run";
+
+} // namespace qlp::fs::runrecord
