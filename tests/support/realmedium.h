@@ -81,8 +81,12 @@ public:
 
     // Makes and mounts the file system, `megabytes` large (for a share: the
     // disk under it). Returns why it failed, or nothing.
-    QString make(Kind kind, int megabytes)
+    // `prefillMegabytes`: that much of a FAT32 image is taken up before it
+    // is mounted (by mtools, straight into the image), so that a test fills
+    // the rest through fusefat, which writes slowly, in moments.
+    QString make(Kind kind, int megabytes, int prefillMegabytes = 0)
     {
+        m_prefill = kind == Fat32 ? prefillMegabytes : 0;
         m_kind = kind;
         const QString missingTool = missing(kind);
         if (!missingTool.isEmpty())
@@ -119,10 +123,13 @@ public:
         if (isShare(m_kind)) {
             if (QString failed = startServer(); !failed.isEmpty())
                 return failed;
-            // The client finds the server again by itself, after a while.
-            return waitUntil([&] { return QDir(m_path).exists() && QDir(m_path).isReadable(); })
-                ? QString()
-                : QStringLiteral("the share did not come back");
+            // The share mounted anew, as a user reconnects it: smbnetfs
+            // may not find a server that came back by itself.
+            sh(QStringLiteral("umount -l %1").arg(quoted(mountPoint())));
+            if (QString failed = mountClient(); !failed.isEmpty())
+                return failed;
+            return waitUntil([&] { return QFileInfo(m_path).isDir(); }) ? QString()
+                                                                        : QStringLiteral("the share did not come back");
         }
         // The FUSE server of the lazily unmounted medium ends once the
         // program lets go of it; only then is the image free to mount anew.
@@ -144,7 +151,7 @@ private:
         case ExFat:
             return {"mkfs.exfat", "mount.exfat-fuse", "losetup"};
         case Fat32:
-            return {"mkfs.vfat", "fusefat", "losetup"};
+            return {"mkfs.vfat", "fusefat", "mcopy", "losetup"};
         case Ntfs:
             return {"mkfs.ntfs", "ntfs-3g", "losetup"};
         case SmbNetfs:
@@ -253,6 +260,14 @@ private:
                                     .arg(quoted(image), mkfs.value(m_kind)));
             !failed.isEmpty())
             return failed;
+        if (m_prefill > 0) {
+            const QString filler = m_root + QStringLiteral("/prefill");
+            if (QString failed = sh(QStringLiteral("truncate -s %1M %2 && mcopy -i %3 %2 ::prefill.bin && rm %2")
+                                        .arg(m_prefill)
+                                        .arg(quoted(filler), quoted(image)));
+                !failed.isEmpty())
+                return failed;
+        }
         m_loop = shOut(QStringLiteral("losetup --find --show %1").arg(quoted(image)));
         if (!m_loop.startsWith(QStringLiteral("/dev/loop")))
             return QStringLiteral("no free loop device");
@@ -370,6 +385,17 @@ private:
         QDir(m_root).mkpath(QStringLiteral("mnt"));
         m_checkPath = share;
         addUndo(QStringLiteral("umount %1 || umount -l %1").arg(quoted(mountPoint())));
+        if (QString failed = mountClient(); !failed.isEmpty())
+            return failed;
+        if (!waitUntil([&] { return QFileInfo(m_path).isDir(); }))
+            return QStringLiteral("the share did not show at %1").arg(m_path);
+        return {};
+    }
+
+    // The share's client, mounted at the mount point.
+    QString mountClient()
+    {
+        const QString smb = m_root + QStringLiteral("/smb");
         if (m_kind == SmbNetfs) {
             const QString home = smb + QStringLiteral("/home");
             QFile clientConf(home + QStringLiteral("/.smb/smb.conf"));
@@ -415,8 +441,6 @@ private:
                 return failed;
             m_path = mountPoint();
         }
-        if (!waitUntil([&] { return QFileInfo(m_path).isDir(); }))
-            return QStringLiteral("the share did not show at %1").arg(m_path);
         return {};
     }
 
@@ -461,4 +485,5 @@ private:
     int m_watcher = -1;
     int m_port = 0;
     int m_serverPid = 0;
+    int m_prefill = 0;
 };
