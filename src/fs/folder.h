@@ -128,6 +128,14 @@ public:
     virtual Failure rename(const Name &from, const Name &to, const OpenFile &file,
                            RenameMethod *used = nullptr, FileState *renamed = nullptr) = 0;
 
+    // The same, for a file system that will not move a file while it is
+    // open, not even for the program that holds it (some SMB clients answer
+    // "busy"; rename above answers InUse there): the file under `from` is
+    // looked at right before, not held, so the caller judges what is under
+    // `to` afterwards by what it holds.
+    virtual Failure renameClosed(const Name &from, const Name &to, RenameMethod *used = nullptr,
+                                 FileState *renamed = nullptr) = 0;
+
     // Whether names that differ only in letter case name one file here
     // (FAT, exFAT, NTFS as Windows sees it, SMB): judged by what the file
     // system answers, not by its kind.

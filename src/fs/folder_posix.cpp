@@ -200,12 +200,17 @@ public:
     std::optional<FileState> stateOf(const Name &name, Failure *why) const override;
     Failure rename(const Name &from, const Name &to, const OpenFile &file, RenameMethod *used,
                    FileState *renamed) override;
+    Failure renameClosed(const Name &from, const Name &to, RenameMethod *used, FileState *renamed) override;
     bool ignoresCase() const override { return m_ignoresCase; }
     Failure flush() override;
     int healLeftovers() override;
     void endRenames() override;
 
 private:
+    // The ways of renaming, best first, on the file `expected` under `from`;
+    // `file` is that file held open, if it is.
+    Failure renameAs(const Name &from, const Name &to, const FileState &expected, const OpenFile *file,
+                     RenameMethod *used, FileState *renamed);
     Failure listOnce(std::vector<Entry> &entries) const;
     // Asks the file system whether a listed name spelt in the other case
     // names a file too.
@@ -256,6 +261,9 @@ private:
     FileId m_id;
     std::string m_path;
     mutable std::atomic<bool> m_ignoresCase{false};
+    // Cleared once a move of a file this program holds open was answered
+    // "busy": on such a share the file is let go before each move.
+    std::atomic<bool> m_movesOpenFiles{true};
     // The best way of renaming that this folder's file system has taken so
     // far: a refusal is not asked again for every file.
     std::atomic<RenameMethod> m_method{RenameMethod::Move};
@@ -486,7 +494,34 @@ Failure PosixFolder::rename(const Name &from, const Name &to, const OpenFile &fi
         return lastFailure();
     if (!opened->regular)
         return {Error::NotRegular, 0};
-    const FileId expected = opened->id;
+    if (!m_movesOpenFiles)
+        return {Error::InUse, EBUSY};
+    const Failure result = renameAs(from, to, *opened, &file, used, renamed);
+    if (result.error == Error::InUse && result.code == EBUSY)
+        m_movesOpenFiles = false;
+    return result;
+}
+
+Failure PosixFolder::renameClosed(const Name &from, const Name &to, RenameMethod *used, FileState *renamed)
+{
+    if (used)
+        *used = RenameMethod::None;
+    if (to.native().find('/') != std::string::npos || from.native().find('/') != std::string::npos)
+        return {Error::Other, EINVAL};
+    int error = 0;
+    const auto found = stateAt(from, &error);
+    if (!found)
+        return failureFor(error);
+    if (!found->regular)
+        return {Error::NotRegular, 0};
+    return renameAs(from, to, *found, nullptr, used, renamed);
+}
+
+Failure PosixFolder::renameAs(const Name &from, const Name &to, const FileState &expectedState, const OpenFile *file,
+                              RenameMethod *used, FileState *renamed)
+{
+    const FileId expected = expectedState.id;
+    const FileState *opened = &expectedState;
     int error = 0;
     const auto found = stateAt(from, &error);
     if (!found)
@@ -499,7 +534,7 @@ Failure PosixFolder::rename(const Name &from, const Name &to, const OpenFile &fi
             *used = method;
         if (renamed && (!result || result.error == Error::Misplaced)) {
             // The file moved is the open one, unless another slipped in.
-            const auto now = result ? stateAt(to) : file.state();
+            const auto now = result || !file ? stateAt(to) : file->state();
             *renamed = now ? *now : *opened;
         }
         return result;

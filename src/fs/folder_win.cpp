@@ -332,6 +332,15 @@ public:
         return {};
     }
 
+    // A handle that reads shares deletion, so the rename above never finds
+    // the file busy because of it; this is for the interface's sake.
+    Failure renameClosed(const Name &from, const Name &to, RenameMethod *used, FileState *renamed) override
+    {
+        Failure why;
+        const auto file = openFile(from, &why, false);
+        return file ? rename(from, to, *file, used, renamed) : why;
+    }
+
     // Windows compares names without case on every file system it mounts,
     // save folders marked otherwise, which no device writes.
     bool ignoresCase() const override { return true; }

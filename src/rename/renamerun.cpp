@@ -173,12 +173,19 @@ std::optional<QString> newNameIn(qlp::fs::OpenFile &file)
 // told where it is.
 QString placeMisplaced(qlp::fs::Folder &folder, const RenameJob &job)
 {
-    const auto file = folder.openFile(job.to, nullptr, false);
+    auto file = folder.openFile(job.to, nullptr, false);
     const auto ownName = file ? newNameIn(*file) : std::nullopt;
     if (ownName && toNativeName(*ownName) == job.to)
         return {}; // the name is its own
-    if (ownName && !folder.rename(job.to, toNativeName(*ownName), *file))
-        return misplacedRenamedText(fromNativeName(job.from), *ownName);
+    if (ownName) {
+        qlp::fs::Failure placed = folder.rename(job.to, toNativeName(*ownName), *file);
+        if (placed.error == qlp::fs::Error::InUse) {
+            file.reset();
+            placed = folder.renameClosed(job.to, toNativeName(*ownName));
+        }
+        if (!placed)
+            return misplacedRenamedText(fromNativeName(job.from), *ownName);
+    }
     return misplacedKeptText(fromNativeName(job.from), job.newName);
 }
 
@@ -191,7 +198,7 @@ RenameOutcome renameFile(qlp::fs::Folder &folder, const RenameJob &job)
     // file keeps its identity on every file system, where a closed one on
     // FAT or exFAT is numbered anew.
     qlp::fs::Failure failure;
-    const auto file = folder.openFile(job.from, &failure, false);
+    auto file = folder.openFile(job.from, &failure, false);
     if (!file)
         return failed(reasonText(failure));
     // The stamp is read again, from this very file, right before the move:
@@ -200,16 +207,30 @@ RenameOutcome renameFile(qlp::fs::Folder &folder, const RenameJob &job)
     if (newNameIn(*file) != job.newName)
         return failed(kReasonChangedSinceLoad);
     failure = folder.rename(job.from, job.to, *file);
+    // Some shares will not move a file while it is open, even for the
+    // program that holds it: it is let go and moved by name, and what is
+    // under the new name then is judged by the stamp it holds.
+    const bool letGo = failure.error == qlp::fs::Error::InUse;
+    if (letGo) {
+        file.reset();
+        failure = folder.renameClosed(job.from, job.to);
+    }
     if (failure.error == qlp::fs::Error::Misplaced)
         return {false, reasonText(failure), placeMisplaced(folder, job)};
     if (failure)
         return failed(reasonText(failure));
+    if (letGo && !(file = folder.openFile(job.to, nullptr, false)))
+        return {true, {}, {}}; // renamed; it cannot be read again
     // Rewritten between that reading and the move, it goes back to its own
     // name, or, where that was taken meanwhile, takes the one its stamp
     // gives.
     if (newNameIn(*file) == job.newName)
         return {true, {}, {}};
-    const qlp::fs::Failure back = folder.rename(job.to, job.from, *file);
+    qlp::fs::Failure back = letGo ? qlp::fs::Failure{qlp::fs::Error::InUse, 0} : folder.rename(job.to, job.from, *file);
+    if (back.error == qlp::fs::Error::InUse) {
+        file.reset();
+        back = folder.renameClosed(job.to, job.from);
+    }
     if (!back || back.error == qlp::fs::Error::NotFound || back.error == qlp::fs::Error::Changed)
         return failed(back ? reasonText(back) : kReasonChangedSinceLoad);
     return {false, kReasonReplacedDuringRename, placeMisplaced(folder, job)};

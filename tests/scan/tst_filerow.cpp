@@ -171,32 +171,37 @@ void TestFileRow::shouldMoveAShownRowToItsPlaceWhenFilled()
 void TestFileRow::shouldReadTheStampANewNameSpells_data()
 {
     QTest::addColumn<QString>("name");
+    QTest::addColumn<Qt::CaseSensitivity>("cs");
     QTest::addColumn<bool>("spellsIt");
-    QTest::newRow("the new name") << "TESTLog 2017.12.25_14-30-05.txt" << true;
-    QTest::newRow("other extension") << "TESTLog 2017.12.25_14-30-05.log" << false;
-    QTest::newRow("one character more") << "TESTLog 2017.12.25_14-30-05.txt~" << false;
-    QTest::newRow("colons") << "TESTLog 2017.12.25_14:30:05.txt" << false;
-    QTest::newRow("letter in the year") << "TESTLog 2O17.12.25_14-30-05.txt" << false;
-#ifdef Q_OS_WIN
-    QTest::newRow("other case, same file here") << "testlog 2017.12.25_14-30-05.TXT" << true;
-#else
-    QTest::newRow("other case, another file here") << "testlog 2017.12.25_14-30-05.TXT" << false;
-#endif
+    for (const Qt::CaseSensitivity cs : {Qt::CaseSensitive, Qt::CaseInsensitive}) {
+        const char *where = cs == Qt::CaseSensitive ? "case counts" : "case does not count";
+        QTest::addRow("the new name, %s", where) << "TESTLog 2017.12.25_14-30-05.txt" << cs << true;
+        QTest::addRow("other extension, %s", where) << "TESTLog 2017.12.25_14-30-05.log" << cs << false;
+        QTest::addRow("one character more, %s", where) << "TESTLog 2017.12.25_14-30-05.txt~" << cs << false;
+        QTest::addRow("colons, %s", where) << "TESTLog 2017.12.25_14:30:05.txt" << cs << false;
+        QTest::addRow("letter in the year, %s", where) << "TESTLog 2O17.12.25_14-30-05.txt" << cs << false;
+        // The same file where case does not count; another where it does.
+        QTest::addRow("other case, %s", where)
+            << "testlog 2017.12.25_14-30-05.TXT" << cs << (cs == Qt::CaseInsensitive);
+        QTest::addRow("all capitals, %s", where)
+            << "TESTLOG 2017.12.25_14-30-05.TXT" << cs << (cs == Qt::CaseInsensitive);
+    }
 }
 
 void TestFileRow::shouldReadTheStampANewNameSpells()
 {
     QFETCH(QString, name);
+    QFETCH(Qt::CaseSensitivity, cs);
     QFETCH(bool, spellsIt);
     const LogStamp christmas{2017, 12, 25, 14, 30, 5};
-    QCOMPARE(newNameKey(name).has_value(), spellsIt);
+    QCOMPARE(newNameKey(name, cs).has_value(), spellsIt);
     if (spellsIt)
-        QCOMPARE(*newNameKey(name), stampKey(christmas));
+        QCOMPARE(*newNameKey(name, cs), stampKey(christmas));
     // Keys order and compare as the stamps do.
     for (const LogStamp &other : {LogStamp{2017, 12, 25, 14, 30, 6}, LogStamp{9999, 1, 1, 0, 0, 0},
                                   LogStamp{2017, 12, 24, 23, 59, 59}, LogStamp{1, 1, 1, 0, 0, 0}}) {
         QCOMPARE(stampKey(other) < stampKey(christmas), other < christmas);
-        QCOMPARE(*newNameKey(newFileName(other)), stampKey(other));
+        QCOMPARE(*newNameKey(newFileName(other), cs), stampKey(other));
     }
 }
 

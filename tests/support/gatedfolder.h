@@ -75,6 +75,11 @@ public:
         return m_real->rename(from, to, file, used, renamed);
     }
     bool ignoresCase() const override { return m_real->ignoresCase(); }
+    qlp::fs::Failure renameClosed(const qlp::fs::Name &from, const qlp::fs::Name &to, qlp::fs::RenameMethod *used,
+                                  qlp::fs::FileState *renamed) override
+    {
+        return m_real->renameClosed(from, to, used, renamed);
+    }
     qlp::fs::Failure flush() override { return m_real->flush(); }
     int healLeftovers() override { return m_real->healLeftovers(); }
     void endRenames() override { m_real->endRenames(); }

@@ -1,0 +1,396 @@
+// What removable media and network shares answer that a local disk does
+// not, made through the table of system calls: calls they do not have,
+// answered with any of the errors clients use for that; a folder that
+// answers a read error for a moment; names that differ only in case; a
+// rewrite that keeps size and time; another copy of the program renaming
+// the same file first.
+#include "fs/folder.h"
+#include "fs/posixcalls.h"
+#include "rename/renamerun.h"
+#include "scan/filerow.h"
+
+#include "controlsfixture.h"
+#include "fixtures.h"
+#include "statehome.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <string>
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+namespace posix = qlp::fs::posix;
+using qlp::fs::RenameMethod;
+
+const StateHome stateHome;
+
+struct CallsGuard
+{
+    CallsGuard() { posix::calls() = posix::systemCalls(); }
+    ~CallsGuard() { posix::calls() = posix::systemCalls(); }
+};
+
+// The error a refused call answers, and how many calls are refused so.
+int g_errno = 0;
+int g_refusals = 0;
+int g_pauses = 0;
+
+bool refuseNow()
+{
+    if (g_refusals == 0)
+        return false;
+    if (g_refusals > 0)
+        --g_refusals;
+    errno = g_errno;
+    return true;
+}
+
+int refusedRenameat2(int, const char *, int, const char *, unsigned)
+{
+    errno = g_errno;
+    return -1;
+}
+
+int refusedLinkat(int, const char *, int, const char *, int)
+{
+    errno = g_errno;
+    return -1;
+}
+
+int refusedSymlinkat(const char *, int, const char *)
+{
+    errno = g_errno;
+    return -1;
+}
+
+int otherRenameat2(int, const char *, int, const char *, unsigned)
+{
+    errno = EINVAL;
+    return -1;
+}
+
+int otherLinkat(int, const char *, int, const char *, int)
+{
+    errno = EPERM;
+    return -1;
+}
+
+// A folder opened for listing answers a read error, `g_refusals` times.
+int folderOpenFails(int folder, const char *name, int flags, mode_t mode)
+{
+    if ((flags & O_DIRECTORY) && refuseNow())
+        return -1;
+    return posix::systemCalls().openat(folder, name, flags, mode);
+}
+
+void countPause(unsigned)
+{
+    ++g_pauses;
+}
+
+// Names looked up as FAT, exFAT and SMB look them up: letter case aside.
+int caseBlindFstatat(int folder, const char *name, struct stat *st, int flags)
+{
+    const int rc = posix::systemCalls().fstatat(folder, name, st, flags);
+    if (rc == 0 || errno != ENOENT)
+        return rc;
+    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    int found = -1;
+    while (dir && found != 0) {
+        const dirent *entry = ::readdir(dir);
+        if (!entry)
+            break;
+        if (::strcasecmp(entry->d_name, name) == 0)
+            found = posix::systemCalls().fstatat(folder, entry->d_name, st, flags);
+    }
+    if (dir)
+        ::closedir(dir);
+    else if (fd >= 0)
+        ::close(fd);
+    errno = found == 0 ? 0 : ENOENT;
+    return found;
+}
+
+// Another copy of the program renames a.log a moment before this one does.
+int renamedFirstByAnother(int from, const char *fromName, int to, const char *toName, unsigned flags)
+{
+    if (std::string_view(fromName) == "a.log")
+        ::renameat(from, fromName, to, toName);
+    return posix::systemCalls().renameat2(from, fromName, to, toName, flags);
+}
+
+// As smbnetfs answers: a file this process holds open is "busy" to a move
+// or a removal.
+bool heldOpen(int folder, const char *name)
+{
+    char folderPath[4096];
+    const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(folder)).c_str(), folderPath, sizeof folderPath - 1);
+    if (n <= 0)
+        return false;
+    const std::string path = std::string(folderPath, size_t(n)) + "/" + name;
+    struct stat target {};
+    if (::stat(path.c_str(), &target) != 0 || !S_ISREG(target.st_mode))
+        return false;
+    DIR *fds = ::opendir("/proc/self/fd");
+    bool held = false;
+    while (const dirent *entry = fds ? ::readdir(fds) : nullptr) {
+        struct stat st {};
+        if (::stat(("/proc/self/fd/" + std::string(entry->d_name)).c_str(), &st) == 0 && st.st_dev == target.st_dev
+            && st.st_ino == target.st_ino)
+            held = true;
+    }
+    if (fds)
+        ::closedir(fds);
+    return held;
+}
+
+int busyRenameat(int from, const char *fromName, int to, const char *toName)
+{
+    if (heldOpen(from, fromName) || heldOpen(to, toName)) {
+        errno = EBUSY;
+        return -1;
+    }
+    return posix::systemCalls().renameat(from, fromName, to, toName);
+}
+
+int busyUnlinkat(int folder, const char *name, int flags)
+{
+    if (heldOpen(folder, name)) {
+        errno = EBUSY;
+        return -1;
+    }
+    return posix::systemCalls().unlinkat(folder, name, flags);
+}
+
+QString fileIn(const QTemporaryDir &dir, const QString &name)
+{
+    return dir.filePath(name);
+}
+
+} // namespace
+
+class TestRenameMedia : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void shouldTakeTheNextMethodWhereACallIsNotSupported_data();
+    void shouldTakeTheNextMethodWhereACallIsNotSupported();
+    void shouldAskAFolderAgainThatAnswersAReadError_data();
+    void shouldAskAFolderAgainThatAnswersAReadError();
+    void shouldCallAFolderMissingOnlyOnceItStaysUnreadable();
+    void shouldMarkANameTakenInAnotherCaseWhereCaseDoesNotCount();
+    void shouldNameAFileByTheStampItHoldsNowWhateverItsSizeAndTime();
+    void shouldNotCountARenameAnotherCopyMade();
+    void shouldRenameOnAShareThatWillNotMoveAnOpenFile();
+};
+
+void TestRenameMedia::shouldTakeTheNextMethodWhereACallIsNotSupported_data()
+{
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<RenameMethod>("method");
+    const struct
+    {
+        const char *name;
+        int error;
+    } errors[] = {{"EINVAL", EINVAL}, {"EPERM", EPERM},     {"ENOSYS", ENOSYS},
+                  {"EOPNOTSUPP", EOPNOTSUPP}, {"ENOTSUP", ENOTSUP}, {"EIO", EIO}};
+    for (const auto &e : errors) {
+        QTest::addRow("no-replace rename answers %s", e.name) << "renameat2" << e.error << RenameMethod::LinkUnlink;
+        QTest::addRow("link answers %s", e.name) << "linkat" << e.error << RenameMethod::Placeholder;
+        QTest::addRow("symbolic link answers %s", e.name) << "symlinkat" << e.error << RenameMethod::Placeholder;
+    }
+}
+
+void TestRenameMedia::shouldTakeTheNextMethodWhereACallIsNotSupported()
+{
+    QFETCH(QString, call);
+    QFETCH(int, error);
+    QFETCH(RenameMethod, method);
+    QTemporaryDir dir;
+    const QByteArray log = logContent("25.12.2017 14.30.05");
+    writeFile(dir.path(), "a.log", log);
+    CallsGuard guard;
+    g_errno = error;
+    if (call == "renameat2") {
+        posix::calls().renameat2 = refusedRenameat2;
+    } else {
+        // The calls before it are missing too, as on shares.
+        posix::calls().renameat2 = otherRenameat2;
+        posix::calls().linkat = call == "linkat" ? refusedLinkat : otherLinkat;
+        if (call == "symlinkat")
+            posix::calls().symlinkat = refusedSymlinkat;
+    }
+    const auto folder = qlp::fs::Folder::open(QFile::encodeName(dir.path()).toStdString());
+    QVERIFY(folder);
+    const auto state = folder->stateOf("a.log");
+    QVERIFY(state);
+
+    RenameMethod used = RenameMethod::None;
+    const qlp::fs::Failure failure =
+        qlp::fs::renameIfStill(*folder, "a.log", QFile::encodeName(kNameA).toStdString(), state->id, &used);
+    folder->endRenames();
+
+    QCOMPARE(int(failure.error), int(qlp::fs::Error::None));
+    QCOMPARE(used, method);
+    QCOMPARE(everyName(dir.path()), QStringList({kNameA}));
+    QCOMPARE(contentOf(fileIn(dir, kNameA)), log);
+    QCOMPARE(stateHome.records(), QStringList());
+}
+
+void TestRenameMedia::shouldAskAFolderAgainThatAnswersAReadError_data()
+{
+    QTest::addColumn<int>("refusals");
+    QTest::newRow("once") << 1;
+    QTest::newRow("for a few seconds") << 6;
+}
+
+void TestRenameMedia::shouldAskAFolderAgainThatAnswersAReadError()
+{
+    QFETCH(int, refusals);
+    QTemporaryDir dir;
+    writeFile(dir.path(), "a.log", logContent("25.12.2017 14.30.05"));
+    CallsGuard guard;
+    posix::calls().openat = folderOpenFails;
+    posix::calls().pause = countPause;
+    g_errno = EIO;
+    g_refusals = refusals;
+    g_pauses = 0;
+    ControlsFixture f;
+
+    QVERIFY(f.load(dir.path()));
+
+    QCOMPARE(f.files.rowCount(), 1);
+    QCOMPARE(f.files.at(0).text, QString("a.log"));
+    QCOMPARE(g_pauses, refusals);
+    QVERIFY(f.messages.shown.isEmpty());
+}
+
+void TestRenameMedia::shouldCallAFolderMissingOnlyOnceItStaysUnreadable()
+{
+    QTemporaryDir dir;
+    CallsGuard guard;
+    posix::calls().openat = folderOpenFails;
+    posix::calls().pause = countPause;
+    g_errno = EIO;
+    g_refusals = -1; // for ever
+    g_pauses = 0;
+    ControlsFixture f;
+
+    QVERIFY(!f.load(dir.path()));
+
+    QCOMPARE(f.shownTexts(), QStringList({kFolderMissingText}));
+    // Asked again a bounded number of times, then no more.
+    QVERIFY(g_pauses > 3);
+    QVERIFY(g_pauses < 20);
+}
+
+void TestRenameMedia::shouldMarkANameTakenInAnotherCaseWhereCaseDoesNotCount()
+{
+    QTemporaryDir dir;
+    writeFile(dir.path(), "a.log", logContent("25.12.2017 14.30.05"));
+    writeFile(dir.path(), kNameA.toUpper(), "the user's own file");
+    for (const bool caseBlind : {false, true}) {
+        CallsGuard guard;
+        if (caseBlind)
+            posix::calls().fstatat = caseBlindFstatat;
+        ControlsFixture f;
+        QVERIFY(f.load(dir.path()));
+        const int row = f.column(0).indexOf("a.log");
+        QVERIFY(row >= 0);
+        QCOMPARE(f.files.at(row).taken, caseBlind ? FileRow::Taken::ByFile : FileRow::Taken::No);
+        QCOMPARE(f.files.folderHandle()->ignoresCase(), caseBlind);
+    }
+}
+
+void TestRenameMedia::shouldNameAFileByTheStampItHoldsNowWhateverItsSizeAndTime()
+{
+    // Rewritten in place after the list was loaded, with another stamp, the
+    // same size and its old time put back (as `cp -p` or `rsync -t` do, or
+    // as a FAT disk's 2 seconds hide).
+    QTemporaryDir dir;
+    const QByteArray before = logContent("25.12.2017 14.30.05");
+    const QByteArray after = logContent("26.12.2017 14.30.05");
+    QCOMPARE(after.size(), before.size());
+    const QString path = writeFile(dir.path(), "a.log", before);
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+    ControlsFixture f;
+    QVERIFY(f.load(dir.path()));
+    writeFile(dir.path(), "a.log", after);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    f.messages.answers = {true};
+
+    runRename(f.c);
+
+    QCOMPARE(everyName(dir.path()), QStringList({"a.log"}));
+    QCOMPARE(contentOf(path), after);
+    QCOMPARE(f.shownTexts(), QStringList({kConfirmRenameText, doneText(1, 1, 0, 1),
+                                          kNotRenamedHeading + "\n\"a.log\": " + kReasonChangedSinceLoad}));
+}
+
+void TestRenameMedia::shouldNotCountARenameAnotherCopyMade()
+{
+    QTemporaryDir dir;
+    const QByteArray log = logContent("25.12.2017 14.30.05");
+    writeFile(dir.path(), "a.log", log);
+    ControlsFixture f;
+    QVERIFY(f.load(dir.path()));
+    f.messages.answers = {true};
+    CallsGuard guard;
+    posix::calls().renameat2 = renamedFirstByAnother;
+
+    runRename(f.c);
+
+    QCOMPARE(everyName(dir.path()), QStringList({kNameA}));
+    QCOMPARE(contentOf(fileIn(dir, kNameA)), log);
+    // Done, but not by this copy: its summary does not claim it.
+    QCOMPARE(f.shownTexts(), QStringList({kConfirmRenameText, doneText(1, 1, 0, 1),
+                                          kNotRenamedHeading + "\n\"a.log\": " + kReasonChangedSinceLoad}));
+}
+
+void TestRenameMedia::shouldRenameOnAShareThatWillNotMoveAnOpenFile()
+{
+    // As through smbnetfs: no no-replace rename, no links of either kind,
+    // and a file held open is busy, to a move and to a removal.
+    QTemporaryDir dir;
+    const QByteArray a = logContent("25.12.2017 14.30.05");
+    const QByteArray b = logContent("01.01.2018 00.00.00");
+    writeFile(dir.path(), "a.log", a);
+    writeFile(dir.path(), "b.log", b);
+    writeFile(dir.path(), kNameB, "the user's own file");
+    ControlsFixture f;
+    QVERIFY(f.load(dir.path()));
+    f.messages.answers = {true};
+    CallsGuard guard;
+    g_errno = EINVAL;
+    posix::calls().renameat2 = otherRenameat2;
+    posix::calls().linkat = otherLinkat;
+    g_errno = ENOSYS;
+    posix::calls().symlinkat = refusedSymlinkat;
+    posix::calls().renameat = busyRenameat;
+    posix::calls().unlinkat = busyUnlinkat;
+
+    runRename(f.c);
+
+    QCOMPARE(everyName(dir.path()), QStringList({kNameA, kNameB, "b.log"}));
+    QCOMPARE(contentOf(fileIn(dir, kNameA)), a);
+    QCOMPARE(contentOf(fileIn(dir, "b.log")), b);
+    QCOMPARE(f.shownTexts(), QStringList({kConfirmRenameText, doneText(3, 3, 1, 2),
+                                          kNotRenamedHeading + "\n\"b.log\": " + kReasonTargetExists}));
+    QCOMPARE(stateHome.records(), QStringList());
+}
+
+QTEST_MAIN(TestRenameMedia)
+#include "tst_renamemedia.moc"
