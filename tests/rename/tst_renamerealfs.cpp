@@ -90,9 +90,9 @@ constexpr int kLoggerRounds = 3;
 // that passes passes.
 const char *knownFault(Kind kind, Case c)
 {
-    if (kind == RealMedium::SmbNetfs && c != Case::WriterAppending)
-        return "every rename through smbnetfs fails as 'in use' (EBUSY): the engine keeps the log open through "
-               "the move, and the share refuses to rename an open file";
+    if (kind == RealMedium::SmbNetfs && c == Case::Method)
+        return "the file layer's rename of a log it holds open fails as 'in use' (EBUSY) through smbnetfs, which "
+               "will not move an open file; the run lets the file go and moves it by name";
     if (kind == RealMedium::SmbRclone)
         return "through rclone the run renames nothing, and a placeholder made by an exclusive create takes the "
                "place of a user's file whose name differs only in case (the share ignores case, rclone's view "
@@ -208,13 +208,23 @@ QString judge(const Snapshot &before, const Snapshot &after, const QString &summ
     return {};
 }
 
-// Names not yet renamed: logs whose own name is not theirs yet.
+// Whether the file system ignores the letter case of names: what the
+// medium under test was found to do.
+bool g_caseless = false;
+
+// Logs not yet renamed though their own name is free (in any letter case,
+// where the file system ignores it).
 int notYetRenamed(const Snapshot &snapshot)
 {
+    const auto taken = [&](const QString &name) {
+        return std::any_of(snapshot.keyBegin(), snapshot.keyEnd(), [&](const QString &held) {
+            return held.compare(name, g_caseless ? Qt::CaseInsensitive : Qt::CaseSensitive) == 0;
+        });
+    };
     int left = 0;
     for (auto it = snapshot.cbegin(); it != snapshot.cend(); ++it) {
         const QString own = ownName(it.value());
-        left += !own.isEmpty() && own != it.key() && !snapshot.contains(own);
+        left += !own.isEmpty() && own != it.key() && !taken(own);
     }
     return left;
 }
@@ -441,16 +451,18 @@ private:
     std::thread m_thread;
 };
 
-// Fills the file system that holds `folder` to the last byte it takes.
+// Fills the file system that holds `path` to the last byte it takes, up
+// to a bound no test image comes near.
 qint64 fill(const QString &path)
 {
+    constexpr qint64 kBound = qint64(1) << 30;
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return -1;
     const std::vector<char> block(1 << 20, 'f');
     qint64 total = 0;
     for (size_t chunk = block.size(); chunk >= 1; chunk /= 2) {
-        for (ssize_t put; (put = ::write(fd, block.data(), chunk)) > 0;)
+        for (ssize_t put; total < kBound && (put = ::write(fd, block.data(), chunk)) > 0;)
             total += put;
     }
     ::fsync(fd);
@@ -509,6 +521,7 @@ QString TestRenameRealFs::sharedMedium(Kind kind, RealMedium *&medium)
         const QString probe = QDir(m_medium->path()).filePath(QStringLiteral("Probe.txt"));
         put(m_medium->checkPath(), QStringLiteral("Probe.txt"), "probe");
         m_caseless = QFileInfo::exists(QDir(m_medium->path()).filePath(QStringLiteral("PROBE.TXT")));
+        g_caseless = m_caseless;
         m_links = ::link(QFile::encodeName(probe).constData(),
                          QFile::encodeName(probe + QStringLiteral(".link")).constData()) == 0;
         QFile::remove(probe + QStringLiteral(".link"));
@@ -723,7 +736,11 @@ QString TestRenameRealFs::rewrite(RealMedium &medium, bool keepTimes)
     runRename(f.c);
     const QString summary = summaryIn(f.shownTexts());
     m_result = summary;
-    return judge(before, snapshotOf(check), summary);
+    const Snapshot after = snapshotOf(check);
+    if (QString fault = judge(before, after, summary); !fault.isEmpty())
+        return fault;
+    // The rewritten log may be skipped as changed; the others are renamed.
+    return notYetRenamed(after) > 1 ? QStringLiteral("logs whose new name is free were not renamed") : QString();
 }
 
 // A logger holds its log open and appends to it while the run renames it;
@@ -964,7 +981,10 @@ QString TestRenameRealFs::diskFull(Kind kind)
         return failed;
     QString check;
     FOLDER_OR_FAIL(folder, medium, moreLogs(12), check);
-    const QString filler = QDir(medium.path()).filePath(QStringLiteral("filler.bin"));
+    // A share's disk is filled on the server: a client may keep what is
+    // written through it in a cache of its own until the file is closed.
+    const QString filler = QDir(RealMedium::isShare(kind) ? medium.checkPath() : medium.path())
+                               .filePath(QStringLiteral("filler.bin"));
     const qint64 filled = fill(filler);
     const Snapshot before = snapshotOf(check);
     QString summary;
