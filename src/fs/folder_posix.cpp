@@ -242,11 +242,14 @@ private:
     // when nothing of ours is left there.
     bool clearOurs(const Name &name);
 
-    Outcome move(const FileId &expected, const Name &from, const Name &to, Failure &result);
-    Outcome linkThenUnlink(const FileId &expected, const Name &from, const Name &to, Failure &result);
-    Failure placeholderThenMove(const FileId &expected, const Name &from, const Name &to);
+    // Each fills `seen` with the state of the file under `to` as its last
+    // look found it.
+    Outcome move(const FileId &expected, const Name &from, const Name &to, Failure &result, FileState &seen);
+    Outcome linkThenUnlink(const FileId &expected, const Name &from, const Name &to, Failure &result,
+                           FileState &seen);
+    Failure placeholderThenMove(const FileId &expected, const Name &from, const Name &to, FileState &seen);
     Failure reserve(const Name &to, Placeholder &placeholder);
-    Failure settle(const FileId &expected, const Name &from, const Name &to);
+    Failure settle(const FileId &expected, const Name &from, const Name &to, FileState &seen);
     bool moveBack(const Name &from, const Name &to);
 
     // This run's record, made when first needed.
@@ -529,31 +532,31 @@ Failure PosixFolder::renameAs(const Name &from, const Name &to, const FileState 
     if (found->id != expected)
         return {Error::Changed, 0};
     Failure result;
+    FileState seen = *opened;
     const auto done = [&](RenameMethod method) {
         if (used && !result)
             *used = method;
-        if (renamed && (!result || result.error == Error::Misplaced)) {
-            // The file moved is the open one, unless another slipped in.
-            const auto now = result || !file ? stateAt(to) : file->state();
-            *renamed = now ? *now : *opened;
-        }
+        // The look after the move tells how the file under `to` is.
+        if (renamed && (!result || result.error == Error::Misplaced))
+            *renamed = seen;
         return result;
     };
+    (void)file;
     if (m_method == RenameMethod::Move) {
-        if (move(expected, from, to, result) != Outcome::Unsupported)
+        if (move(expected, from, to, result, seen) != Outcome::Unsupported)
             return done(RenameMethod::Move);
         m_method = RenameMethod::LinkUnlink;
     }
     if (m_method == RenameMethod::LinkUnlink) {
-        if (linkThenUnlink(expected, from, to, result) != Outcome::Unsupported)
+        if (linkThenUnlink(expected, from, to, result, seen) != Outcome::Unsupported)
             return done(RenameMethod::LinkUnlink);
         m_method = RenameMethod::Placeholder;
     }
-    result = placeholderThenMove(expected, from, to);
+    result = placeholderThenMove(expected, from, to, seen);
     return done(RenameMethod::Placeholder);
 }
 
-Outcome PosixFolder::move(const FileId &expected, const Name &from, const Name &to, Failure &result)
+Outcome PosixFolder::move(const FileId &expected, const Name &from, const Name &to, Failure &result, FileState &seen)
 {
     const int rc = retry([&] {
         return sys().renameat2(m_fd.get(), from.c_str(), m_fd.get(), to.c_str(), RENAME_NOREPLACE);
@@ -569,11 +572,12 @@ Outcome PosixFolder::move(const FileId &expected, const Name &from, const Name &
             return Outcome::Failed;
         }
     }
-    result = settle(expected, from, to);
+    result = settle(expected, from, to, seen);
     return result ? Outcome::Failed : Outcome::Done;
 }
 
-Outcome PosixFolder::linkThenUnlink(const FileId &expected, const Name &from, const Name &to, Failure &result)
+Outcome PosixFolder::linkThenUnlink(const FileId &expected, const Name &from, const Name &to, Failure &result,
+                                    FileState &seen)
 {
     // A name taken already, even by the file itself (a second name the user
     // gave it), is not ours to take; and a link the call reports failed but
@@ -599,6 +603,8 @@ Outcome PosixFolder::linkThenUnlink(const FileId &expected, const Name &from, co
         }
     }
     const auto linked = stateAt(to);
+    if (linked)
+        seen = *linked;
     if (linked && linked->id != expected) {
         // The link went to a file put under the old name meanwhile; that
         // file keeps its own name, and the second one, which this run made,
@@ -627,7 +633,7 @@ Outcome PosixFolder::linkThenUnlink(const FileId &expected, const Name &from, co
     return Outcome::Done;
 }
 
-Failure PosixFolder::placeholderThenMove(const FileId &expected, const Name &from, const Name &to)
+Failure PosixFolder::placeholderThenMove(const FileId &expected, const Name &from, const Name &to, FileState &seen)
 {
     Placeholder placeholder;
     if (const Failure failure = reserve(to, placeholder))
@@ -661,7 +667,7 @@ Failure PosixFolder::placeholderThenMove(const FileId &expected, const Name &fro
         }
     }
     closeEntry(to);
-    return settle(expected, from, to);
+    return settle(expected, from, to, seen);
 }
 
 // Takes the name `to` with a placeholder of ours: a link whose text carries
@@ -723,9 +729,11 @@ Failure PosixFolder::reserve(const Name &to, Placeholder &placeholder)
 // After a move: the file under the new name must be the one expected. Any
 // other was moved by mistake and goes back; where its old name was taken
 // meanwhile it stays, reported as misplaced.
-Failure PosixFolder::settle(const FileId &expected, const Name &from, const Name &to)
+Failure PosixFolder::settle(const FileId &expected, const Name &from, const Name &to, FileState &seen)
 {
     const auto moved = stateAt(to);
+    if (moved)
+        seen = *moved;
     if (!moved || moved->id == expected)
         return {};
     if (moveBack(to, from))

@@ -103,6 +103,8 @@ struct RenameJob
     qlp::fs::Name from;
     qlp::fs::Name to;
     QString newName;
+    // How the file looked when the scan read its stamp, if it did.
+    std::optional<qlp::fs::FileState> scanned;
 };
 
 struct RenameOutcome
@@ -155,17 +157,25 @@ void countFailure(Tally &tally, const QString &name, const QString &reason)
     tally.notRenamed << QStringLiteral("\"%1\": %2").arg(visibleName(name), reason);
 }
 
-// The new name the stamp in an open file gives it, read from its start as
-// the scan reads it.
-std::optional<QString> newNameIn(qlp::fs::OpenFile &file)
+// The new name the stamp in an open file gives it, read as the scan reads
+// it (from the start: a file just opened is there already).
+std::optional<QString> newNameIn(qlp::fs::OpenFile &file, bool rewind = false)
 {
-    const auto state = file.state();
-    if (!state || state->size < kStampMinFileSize || !file.rewind())
+    if (rewind && !file.rewind())
         return std::nullopt;
     const auto stamp = findLogStampIn([&file](char *buffer, qint64 maxBytes) { return file.read(buffer, maxBytes); });
     if (!stamp)
         return std::nullopt;
     return newFileName(*stamp);
+}
+
+// Whether a file may have been written since it looked like `before`: its
+// size or time moved, or its file system keeps times too coarse to tell
+// (FAT's two seconds, exFAT's and SMB's steps of milliseconds or more).
+bool mayHaveChanged(const qlp::fs::FileState &now, const std::optional<qlp::fs::FileState> &before)
+{
+    return !before || now.size != before->size || now.modifiedNs != before->modifiedNs
+        || now.modifiedNs % 1'000'000 == 0;
 }
 
 // Another file slipped under the old name at the last moment, was moved to
@@ -206,7 +216,8 @@ RenameOutcome renameFile(qlp::fs::Folder &folder, const RenameJob &job)
     // one that kept the old time.
     if (newNameIn(*file) != job.newName)
         return failed(kReasonChangedSinceLoad);
-    failure = folder.rename(job.from, job.to, *file);
+    qlp::fs::FileState renamed;
+    failure = folder.rename(job.from, job.to, *file, nullptr, &renamed);
     // Some shares will not move a file while it is open, even for the
     // program that holds it: it is let go and moved by name, and what is
     // under the new name then is judged by the stamp it holds.
@@ -223,8 +234,8 @@ RenameOutcome renameFile(qlp::fs::Folder &folder, const RenameJob &job)
         return {true, {}, {}}; // renamed; it cannot be read again
     // Rewritten between that reading and the move, it goes back to its own
     // name, or, where that was taken meanwhile, takes the one its stamp
-    // gives.
-    if (newNameIn(*file) == job.newName)
+    // gives. Where size and time tell nothing, the stamp is read again.
+    if (!(letGo || mayHaveChanged(renamed, job.scanned)) || newNameIn(*file, !letGo) == job.newName)
         return {true, {}, {}};
     qlp::fs::Failure back = letGo ? qlp::fs::Failure{qlp::fs::Error::InUse, 0} : folder.rename(job.to, job.from, *file);
     if (back.error == qlp::fs::Error::InUse) {
@@ -244,6 +255,8 @@ RenameJob jobFor(const FileListModel &files, const FileRow &row)
     job.newName = rowCell2(row);
     job.from = facts.native.empty() ? toNativeName(row.text) : facts.native;
     job.to = toNativeName(job.newName);
+    if (facts.hasScanned)
+        job.scanned = facts.scanned;
     return job;
 }
 
