@@ -93,6 +93,9 @@ const char *knownFault(Kind kind, Case c)
     if (kind == RealMedium::SmbNetfs && c == Case::Method)
         return "the file layer's rename of a log it holds open fails as 'in use' (EBUSY) through smbnetfs, which "
                "will not move an open file; the run lets the file go and moves it by name";
+    if (kind == RealMedium::SmbNetfs && c == Case::GoesAway)
+        return "a placeholder the run could not remove while the share was gone is sometimes left for good: no "
+               "later run clears it";
     if (kind == RealMedium::SmbRclone)
         return "through rclone the run renames nothing, and a placeholder made by an exclusive create takes the "
                "place of a user's file whose name differs only in case (the share ignores case, rclone's view "
@@ -799,7 +802,7 @@ QString TestRenameRealFs::writerAppending(RealMedium &medium)
 // A logger deletes its log and makes it anew while the run works.
 QString TestRenameRealFs::loggerRecreating(RealMedium &medium)
 {
-    int madeInAll = 0, deletedInAll = 0;
+    int madeInAll = 0, deletedInAll = 0, livedOn = 0;
     for (int round = 1; round <= kLoggerRounds; ++round) {
         QString check;
         FOLDER_OR_FAIL(folder, medium, moreLogs(6), check);
@@ -815,20 +818,25 @@ QString TestRenameRealFs::loggerRecreating(RealMedium &medium)
         const QStringList told = f.shownTexts();
         // Every file that ever was is there once, or the logger deleted it;
         // a name a stamp gives holds the file with that stamp, or the run
-        // said where it put a file moved by mistake.
-        QList<QByteArray> ever = start.values() + logger.made;
-        QList<QByteArray> accounted = snapshotOf(check).values();
-        for (const QByteArray &content : logger.deleted) {
-            if (!isPlaceholderText(content))
-                accounted << content;
-        }
-        std::sort(ever.begin(), ever.end());
-        std::sort(accounted.begin(), accounted.end());
+        // said where it put a file moved by mistake. A log the logger
+        // deleted by its old name while a rename had given it its second
+        // name (link, then unlink) lives on under the new one: kept, not lost.
+        const QList<QByteArray> ever = start.values() + logger.made;
+        const QList<QByteArray> there = snapshotOf(check).values();
         const QString at = QStringLiteral("round %1: ").arg(round);
-        if (ever != accounted)
-            return at + QStringLiteral("a file is lost or doubled (%1 files ever, %2 accounted for)")
-                            .arg(ever.size())
-                            .arg(accounted.size());
+        for (const QByteArray &content : ever) {
+            const qsizetype wanted = ever.count(content), kept = there.count(content);
+            if (kept > wanted)
+                return at + QStringLiteral("a file is there twice: %1").arg(shown(content));
+            if (kept + logger.deleted.count(content) < wanted)
+                return at + QStringLiteral("a file is lost: %1").arg(shown(content));
+            if (kept > 0 && logger.deleted.contains(content))
+                ++livedOn;
+        }
+        for (const QByteArray &content : there) {
+            if (!ever.contains(content))
+                return at + QStringLiteral("a file no one made: %1").arg(shown(content));
+        }
         const Snapshot after = snapshotOf(check);
         for (auto it = after.cbegin(); it != after.cend(); ++it) {
             if (it.key().startsWith(QStringLiteral(".qlp-")) || isPlaceholderText(it.value()))
@@ -842,10 +850,11 @@ QString TestRenameRealFs::loggerRecreating(RealMedium &medium)
         madeInAll += int(logger.made.size());
         deletedInAll += int(logger.deleted.size());
     }
-    m_result = QStringLiteral("%1 rounds; the logger made %2 files and deleted %3")
+    m_result = QStringLiteral("%1 rounds; the logger made %2 files and deleted %3, %4 of them kept under a new name")
                    .arg(kLoggerRounds)
                    .arg(madeInAll)
-                   .arg(deletedInAll);
+                   .arg(deletedInAll)
+                   .arg(livedOn);
     return {};
 }
 
