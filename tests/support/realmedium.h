@@ -91,10 +91,10 @@ public:
         const QString missingTool = missing(kind);
         if (!missingTool.isEmpty())
             return missingTool;
-        char root[] = "/tmp/qlp-realfs-XXXXXX";
-        if (!::mkdtemp(root))
+        QByteArray root = QFile::encodeName(QDir::tempPath() + QStringLiteral("/qlp-realfs-XXXXXX"));
+        if (!::mkdtemp(root.data()))
             return QStringLiteral("no temporary folder");
-        m_root = QString::fromLatin1(root);
+        m_root = QFile::decodeName(root);
         startWatcher();
         addUndo(QStringLiteral("rm -rf --one-file-system %1").arg(quoted(m_root)));
         QDir(m_root).mkpath(QStringLiteral("mnt"));
