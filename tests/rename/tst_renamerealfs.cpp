@@ -106,6 +106,8 @@ const char *knownFault(Kind kind, Case c)
 // A fault of the rename engine that a case found after every check of the
 // user's files passed: the case is skipped with it named.
 const QString kEngineFault = QStringLiteral("rename engine fault: ");
+// This machine cannot make the medium (a container without mounts, say).
+const QString kCannotMake = QStringLiteral("the file system cannot be made on this machine: ");
 // What the file system's client cannot do at all, without this program.
 const QString kClientCannot = QStringLiteral("the client cannot do this: ");
 
@@ -585,7 +587,8 @@ void TestRenameRealFs::shouldKeepEveryUserFileOnEachMedium()
     } else {
         RealMedium *medium = nullptr;
         const QString failed = sharedMedium(kind, medium);
-        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        if (!failed.isEmpty())
+            QSKIP(qPrintable(kCannotMake + failed));
         if (which == Case::SecondHardLink && !m_links)
             QSKIP("no hard links on this file system");
         switch (which) {
@@ -616,7 +619,8 @@ void TestRenameRealFs::shouldKeepEveryUserFileOnEachMedium()
     // that fault named, and what it saw.
     if (const char *known = knownFault(kind, which); known && !fault.isEmpty() && !fault.startsWith(kEngineFault))
         fault = kEngineFault + QLatin1String(known) + QStringLiteral(" (here: ") + fault + u')';
-    const bool engineFault = fault.startsWith(kEngineFault) || fault.startsWith(kClientCannot);
+    const bool engineFault =
+        fault.startsWith(kEngineFault) || fault.startsWith(kClientCannot) || fault.startsWith(kCannotMake);
     qInfo("RESULT %s | %s | %s | %.1f s%s", RealMedium::nameOf(kind), nameOf(which),
           fault.isEmpty() ? "pass" : engineFault ? "SKIP" : "FAIL", double(clock.elapsed()) / 1000,
           qPrintable((m_result.isEmpty() ? QString() : QStringLiteral(" | ") + m_result)
@@ -987,7 +991,7 @@ QString TestRenameRealFs::diskFull(Kind kind)
     RealMedium medium;
     const int megabytes = RealMedium::isShare(kind) ? 4 : RealMedium::smallestMegabytes(kind);
     if (const QString failed = medium.make(kind, megabytes, megabytes - 4); !failed.isEmpty())
-        return failed;
+        return kCannotMake + failed;
     QString check;
     FOLDER_OR_FAIL(folder, medium, moreLogs(12), check);
     // A share's disk is filled on the server: a client may keep what is
@@ -1023,7 +1027,7 @@ QString TestRenameRealFs::goesAway(Kind kind)
     RealMedium medium;
     if (const QString failed = medium.make(kind, RealMedium::isShare(kind) ? 16 : RealMedium::smallestMegabytes(kind));
         !failed.isEmpty())
-        return failed;
+        return kCannotMake + failed;
     QString check;
     FOLDER_OR_FAIL(folder, medium, moreLogs(16), check);
     const Snapshot before = snapshotOf(check);
