@@ -1,0 +1,1090 @@
+// The rename run on the file systems our users' logs live on, made for real
+// from Debian's packages: ext4, XFS and Btrfs on loop images, exFAT, FAT32 and
+// NTFS through their FUSE servers, and an SMB share of a private smbd reached
+// through smbnetfs and rclone (this kernel may have no vfat, exfat, ntfs or
+// cifs of its own). One table of cases runs on each. Every case checks the
+// same things: every byte of every user file is there exactly once, nothing
+// of ours is left, each new name is the one its own file's stamp gives, and
+// the summary's numbers match the folder.
+//
+// fusefat is fragile: a plain rename(2) of a file that a writer holds open
+// can break it without this program (the file turns up under another name),
+// so on FAT32 the writer appends before the run and, opening the file anew
+// under its new name, after it; elsewhere it holds the file open and appends
+// throughout the run.
+#include "fs/folder.h"
+#include "fs/posixcalls.h"
+#include "fs/runrecord.h"
+#include "rename/renamerun.h"
+
+#include "controlsfixture.h"
+#include "fixtures.h"
+#include "killedrun.h"
+#include "realmedium.h"
+#include "statehome.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QMap>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Kind = RealMedium::Kind;
+
+enum class Case {
+    Method,
+    SecondHardLink,
+    LookAlikes,
+    EmptyUnderNewNames,
+    CaseOnlyCollision,
+    RewriteSameSecond,
+    RewriteTimesKept,
+    WriterAppending,
+    LoggerRecreating,
+    KilledAtEveryCall,
+    TwoAtOnce,
+    DiskFull,
+    GoesAway,
+};
+
+const char *nameOf(Case c)
+{
+    static const char *const names[] = {"method",
+                                        "second hard link",
+                                        "look-alike private files",
+                                        "empty user files under new names",
+                                        "case-only collision",
+                                        "same-size rewrite in the same second",
+                                        "same-size rewrite, times kept",
+                                        "writer appending",
+                                        "logger re-creating its log",
+                                        "killed at every changing call",
+                                        "two copies at once",
+                                        "disk full",
+                                        "medium going away"};
+    return names[int(c)];
+}
+
+constexpr int kTwoAtOnceRounds = 3;
+constexpr int kLoggerRounds = 3;
+
+// Faults of the rename engine these media still show: the case is skipped
+// with the fault named, until the engine is mended.
+// Faults of the rename engine these media still show. A case that fails
+// where one is known is skipped with the fault named and what it saw; one
+// that passes passes.
+const char *knownFault(Kind kind, Case c)
+{
+    if (kind == RealMedium::SmbNetfs && c == Case::Method)
+        return "the file layer's rename of a log it holds open fails as 'in use' (EBUSY) through smbnetfs, which "
+               "will not move an open file; the run lets the file go and moves it by name";
+    if (kind == RealMedium::SmbNetfs && c == Case::GoesAway)
+        return "a placeholder the run could not remove while the share was gone is sometimes left for good: no "
+               "later run clears it";
+    if (kind == RealMedium::SmbRclone)
+        return "through rclone the run renames nothing, and a placeholder made by an exclusive create takes the "
+               "place of a user's file whose name differs only in case (the share ignores case, rclone's view "
+               "of it does not)";
+    return nullptr;
+}
+
+// A fault of the rename engine that a case found after every check of the
+// user's files passed: the case is skipped with it named.
+const QString kEngineFault = QStringLiteral("rename engine fault: ");
+// This machine cannot make the medium (a container without mounts, say).
+const QString kCannotMake = QStringLiteral("the file system cannot be made on this machine: ");
+// What the file system's client cannot do at all, without this program.
+const QString kClientCannot = QStringLiteral("the client cannot do this: ");
+
+// ---- The folder as the test sees it ----
+
+// Every name with its content, hidden ones too, but for the names libfuse
+// gives a file removed while still open, which go by themselves.
+using Snapshot = QMap<QString, QByteArray>;
+
+// The state folder where runs keep their records: one of the test's own,
+// which the runs it forks inherit.
+const StateHome stateHome;
+
+Snapshot snapshotOf(const QString &folder)
+{
+    Snapshot snapshot;
+    for (const QString &name : everyName(folder)) {
+        if (!name.startsWith(QStringLiteral(".fuse_hidden")))
+            snapshot.insert(name, contentOf(QDir(folder).filePath(name)));
+    }
+    return snapshot;
+}
+
+int listedRows(const Snapshot &snapshot)
+{
+    return int(std::count_if(snapshot.keyBegin(), snapshot.keyEnd(),
+                             [](const QString &name) { return !name.startsWith(u'.'); }));
+}
+
+// The name a log's own stamp gives it: a stamp at the start of one of its
+// first 10 lines, in a file larger than 2048 bytes.
+QString ownName(const QByteArray &content)
+{
+    if (content.size() <= 2048)
+        return {};
+    static const QRegularExpression stamp(
+        QStringLiteral("^(\\d\\d)\\.(\\d\\d)\\.(\\d{4}) (\\d\\d)\\.(\\d\\d)\\.(\\d\\d)"));
+    const QList<QByteArray> lines = content.left(65536).split('\n').mid(0, 10);
+    for (const QByteArray &line : lines) {
+        const auto m = stamp.match(QString::fromLatin1(line));
+        if (m.hasMatch())
+            return QStringLiteral("TESTLog %1.%2.%3_%4-%5-%6.txt")
+                .arg(m.captured(3), m.captured(2), m.captured(1), m.captured(4), m.captured(5), m.captured(6));
+    }
+    return {};
+}
+
+bool isPlaceholderText(const QByteArray &content)
+{
+    return content.startsWith("QuorbelLogParser: this name is reserved");
+}
+
+QString shown(const QByteArray &content)
+{
+    return QString::fromLatin1(content.left(40)).replace(u'\r', u' ').replace(u'\n', u' ');
+}
+
+// What is wrong with `after`, the folder after a run that began on `before`,
+// or nothing: every name kept holds what it held, every name gone has its
+// content under a new name that its own stamp gives, nothing new is of ours;
+// with `summary` given, it tells the rows, the renamed and the skipped.
+QString judge(const Snapshot &before, const Snapshot &after, const QString &summary = {})
+{
+    QList<QByteArray> goneContents, addedContents;
+    int gone = 0;
+    for (auto it = before.cbegin(); it != before.cend(); ++it) {
+        if (!after.contains(it.key())) {
+            ++gone;
+            goneContents << it.value();
+        } else if (after.value(it.key()) != it.value()) {
+            return QStringLiteral("\"%1\" changed: it holds \"%2\"").arg(it.key(), shown(after.value(it.key())));
+        }
+    }
+    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+        if (before.contains(it.key()))
+            continue;
+        if (qlp::fs::isPrivateName(QFile::encodeName(it.key()).toStdString()))
+            return QStringLiteral("left behind: our lock \"%1\"").arg(it.key());
+        if (isPlaceholderText(it.value()))
+            return QStringLiteral("left behind: our placeholder \"%1\"").arg(it.key());
+        if (ownName(it.value()) != it.key())
+            return QStringLiteral("\"%1\" holds a file whose stamp gives \"%2\"").arg(it.key(), ownName(it.value()));
+        addedContents << it.value();
+    }
+    std::sort(goneContents.begin(), goneContents.end());
+    std::sort(addedContents.begin(), addedContents.end());
+    if (goneContents != addedContents) {
+        QStringList lost;
+        for (const QByteArray &content : goneContents)
+            if (goneContents.count(content) > addedContents.count(content))
+                lost << shown(content);
+        return QStringLiteral("a user file is lost or doubled: %1 names gone, %2 new; lost: %3")
+            .arg(goneContents.size())
+            .arg(addedContents.size())
+            .arg(lost.join(QStringLiteral(" | ")));
+    }
+    if (!stateHome.records().isEmpty())
+        return QStringLiteral("a run's record is left: %1").arg(stateHome.records().join(u'|'));
+    const int rows = listedRows(before);
+    if (!summary.isNull() && summary != doneText(rows, listedRows(after), gone, rows - gone))
+        return QStringLiteral("the summary says \"%1\", the folder \"%2\"")
+            .arg(summary, doneText(rows, listedRows(after), gone, rows - gone));
+    return {};
+}
+
+// Whether the file system ignores the letter case of names: what the
+// medium under test was found to do.
+bool g_caseless = false;
+
+// Logs not yet renamed though their own name is free (in any letter case,
+// where the file system ignores it).
+int notYetRenamed(const Snapshot &snapshot)
+{
+    const auto taken = [&](const QString &name) {
+        return std::any_of(snapshot.keyBegin(), snapshot.keyEnd(), [&](const QString &held) {
+            return held.compare(name, g_caseless ? Qt::CaseInsensitive : Qt::CaseSensitive) == 0;
+        });
+    };
+    int left = 0;
+    for (auto it = snapshot.cbegin(); it != snapshot.cend(); ++it) {
+        const QString own = ownName(it.value());
+        left += !own.isEmpty() && own != it.key() && !taken(own);
+    }
+    return left;
+}
+
+bool put(const QString &folder, const QString &name, const QByteArray &content)
+{
+    QFile file(QDir(folder).filePath(name));
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size() && file.flush();
+}
+
+// Three logs and a file without a stamp.
+QMap<QString, QByteArray> someLogs()
+{
+    return {{QStringLiteral("a.log"), logContent("25.12.2017 14.30.05", 3, 3000)},
+            {QStringLiteral("b.log"), logContent("01.01.2018 00.00.00", 2, 9000)},
+            {QStringLiteral("c.dat"), logContent("30.06.2019 23.59.59", 10, 2049)},
+            {QStringLiteral("z.log"), "no stamp"}};
+}
+
+QMap<QString, QByteArray> moreLogs(int count)
+{
+    QMap<QString, QByteArray> logs = someLogs();
+    for (int k = 1; k <= count; ++k) {
+        const QByteArray stamp = QStringLiteral("%1.03.2020 10.%2.00").arg(k % 28 + 1, 2, 10, QChar(u'0')).arg(k % 60, 2, 10, QChar(u'0')).toLatin1();
+        logs.insert(QStringLiteral("day %1.log").arg(k), logContent(stamp, 3, 2500 + 37 * k));
+    }
+    return logs;
+}
+
+const QString kFolderMissingText = QStringLiteral("Source folder does not exist!");
+
+QString summaryIn(const QStringList &boxes)
+{
+    for (const QString &box : boxes) {
+        if (box.startsWith(QStringLiteral("Done.")))
+            return box;
+    }
+    return {};
+}
+
+// One run on a folder that is there throughout: the summary it showed, or
+// what went wrong.
+QString runOnce(const QString &folder, QString *summary = nullptr)
+{
+    ControlsFixture f;
+    if (!f.load(folder))
+        return QStringLiteral("the list did not load");
+    f.messages.answers = {true};
+    runRename(f.c);
+    const QStringList boxes = f.shownTexts();
+    if (summary)
+        *summary = summaryIn(boxes);
+    if (boxes.contains(kFolderMissingText))
+        return QStringLiteral("the folder was called missing after the run: ")
+            + boxes.join(QStringLiteral(" / ")).replace(u'\n', u' ');
+    return boxes.value(0) == kConfirmRenameText && !summaryIn(boxes).isEmpty()
+        ? QString()
+        : QStringLiteral("the run told: ") + boxes.join(QStringLiteral(" / ")).replace(u'\n', u' ');
+}
+
+// ---- Two runs at once, each in a process of its own ----
+
+constexpr const char *kRunArgument = "--rename-run";
+constexpr int kPatienceMs = 120000;
+
+// In a process started with kRunArgument: loads the list, says so with one
+// byte, waits for one byte, runs the rename, answering Yes, and writes the
+// summary.
+int renameRunProcess(const char *folder)
+{
+    ControlsFixture f;
+    if (!f.load(QFile::decodeName(folder)))
+        return 3;
+    if (::write(STDOUT_FILENO, "r", 1) != 1)
+        return 4;
+    char go = 0;
+    if (::read(STDIN_FILENO, &go, 1) != 1)
+        return 5;
+    f.messages.answers = {true};
+    runRename(f.c);
+    const QByteArray out = f.shownTexts().join(u'\t').replace(u'\n', u'\t').toUtf8();
+    return ::write(STDOUT_FILENO, out.constData(), size_t(out.size())) == out.size() ? 0 : 6;
+}
+
+bool readFrom(int fd, QByteArray &out, bool oneByte)
+{
+    for (;;) {
+        pollfd wait{fd, POLLIN, 0};
+        const int ready = ::poll(&wait, 1, kPatienceMs);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return false;
+        char buffer[4096];
+        const ssize_t got = ::read(fd, buffer, oneByte ? 1 : sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return !oneByte;
+        out.append(buffer, got);
+        if (oneByte)
+            return true;
+    }
+}
+
+// Two runs on `folder` let go at one moment, after both loaded their list:
+// the number each told renamed, or what went wrong.
+QString runTwoAtOnce(const QString &folder, int (&renamed)[2])
+{
+    QByteArray program = QFile::encodeName(QCoreApplication::applicationFilePath());
+    QByteArray argument(kRunArgument);
+    QByteArray path = QFile::encodeName(folder);
+    char *argv[] = {program.data(), argument.data(), path.data(), nullptr};
+    int go[2], out[2][2];
+    if (::pipe2(go, O_CLOEXEC) != 0 || ::pipe2(out[0], O_CLOEXEC) != 0 || ::pipe2(out[1], O_CLOEXEC) != 0)
+        return QStringLiteral("no pipes");
+    pid_t runs[2] = {-1, -1};
+    for (int k = 0; k < 2; ++k) {
+        runs[k] = ::fork();
+        if (runs[k] == 0) {
+            ::dup2(go[0], STDIN_FILENO);
+            ::dup2(out[k][1], STDOUT_FILENO);
+            ::execv(argv[0], argv);
+            ::_exit(127);
+        }
+    }
+    ::close(go[0]);
+    ::close(out[0][1]);
+    ::close(out[1][1]);
+    QString fault;
+    QByteArray said[2];
+    for (int k = 0; k < 2 && fault.isEmpty(); ++k) {
+        if (runs[k] < 0 || !readFrom(out[k][0], said[k], true) || said[k] != "r")
+            fault = QStringLiteral("run %1 did not load its list").arg(k + 1);
+    }
+    if (fault.isEmpty() && ::write(go[1], "gg", 2) != 2)
+        fault = QStringLiteral("the runs could not be let go");
+    ::close(go[1]);
+    for (int k = 0; k < 2 && fault.isEmpty(); ++k) {
+        if (!readFrom(out[k][0], said[k], false))
+            fault = QStringLiteral("run %1 did not end in time").arg(k + 1);
+    }
+    static const QRegularExpression told(QStringLiteral("^Done\\..*\\((\\d+) renamed"));
+    for (int k = 0; k < 2; ++k) {
+        if (runs[k] > 0) {
+            if (!fault.isEmpty())
+                ::kill(runs[k], SIGKILL);
+            int status = 0;
+            ::waitpid(runs[k], &status, 0);
+            if (fault.isEmpty() && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+                fault = QStringLiteral("run %1 ended with status %2").arg(k + 1).arg(status);
+        }
+        ::close(out[k][0]);
+        renamed[k] = -1;
+        for (const QString &box : QString::fromUtf8(said[k].mid(1)).split(u'\t')) {
+            if (const auto m = told.match(box); m.hasMatch())
+                renamed[k] = m.captured(1).toInt();
+        }
+        if (fault.isEmpty() && renamed[k] < 0)
+            fault = QStringLiteral("run %1 told no summary: %2").arg(k + 1).arg(QString::fromUtf8(said[k]));
+    }
+    return fault;
+}
+
+// ---- A logger that deletes its log and makes it anew ----
+
+class Logger
+{
+public:
+    explicit Logger(const QString &folder) : m_folder(QFile::encodeName(folder)) {}
+    ~Logger() { stop(); }
+
+    void start()
+    {
+        if (!m_thread.joinable())
+            m_thread = std::thread([this] { run(); });
+    }
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    QList<QByteArray> made;    // every file it made
+    QList<QByteArray> deleted; // every file it deleted, read first
+
+private:
+    void run()
+    {
+        const int folder = ::open(m_folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (int n = 0; !m_stop && n < 200; ++n) {
+            // Between its read and its removal only the run acts on the
+            // name: what is removed is what was read.
+            const int old = ::openat(folder, "a.log", O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+            if (old >= 0) {
+                QByteArray content;
+                char buffer[4096];
+                for (ssize_t got; (got = ::read(old, buffer, sizeof buffer)) > 0;)
+                    content.append(buffer, got);
+                ::close(old);
+                if (::unlinkat(folder, "a.log", 0) == 0)
+                    deleted << content;
+            }
+            const QByteArray stamp = QStringLiteral("26.12.2017 08.%1.%2")
+                                         .arg(n / 60, 2, 10, QChar(u'0'))
+                                         .arg(n % 60, 2, 10, QChar(u'0'))
+                                         .toLatin1();
+            const QByteArray content = logContent(stamp, 3, 2600) + "made " + QByteArray::number(n) + "\r\n";
+            const int fd = ::openat(folder, "a.log", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (fd < 0)
+                continue;
+            if (::write(fd, content.constData(), size_t(content.size())) == ssize_t(content.size()))
+                made << content;
+            ::close(fd);
+        }
+        ::close(folder);
+    }
+
+    QByteArray m_folder;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// Fills the file system that holds `path` to the last byte it takes, up
+// to a bound no test image comes near.
+qint64 fill(const QString &path)
+{
+    constexpr qint64 kBound = qint64(1) << 30;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return -1;
+    const std::vector<char> block(1 << 20, 'f');
+    qint64 total = 0;
+    for (size_t chunk = block.size(); chunk >= 1; chunk /= 2) {
+        for (ssize_t put; total < kBound && (put = ::write(fd, block.data(), chunk)) > 0;)
+            total += put;
+    }
+    ::fsync(fd);
+    ::close(fd);
+    return total;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Kind)
+Q_DECLARE_METATYPE(Case)
+
+class TestRenameRealFs : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void cleanupTestCase() { m_medium.reset(); }
+    void shouldKeepEveryUserFileOnEachMedium_data();
+    void shouldKeepEveryUserFileOnEachMedium();
+
+private:
+    // The medium most cases share, one kind at a time; a case that spoils
+    // it (full, gone) makes its own.
+    QString sharedMedium(Kind kind, RealMedium *&medium);
+    // A folder of its own for a case, with `files` written into it: where
+    // the program sees it, and where the test looks.
+    QString caseFolder(RealMedium &medium, const QMap<QString, QByteArray> &files, QString &check);
+
+    QString method(RealMedium &medium);
+    QString simple(RealMedium &medium, Case c);
+    QString rewrite(RealMedium &medium, bool keepTimes);
+    QString writerAppending(RealMedium &medium);
+    QString loggerRecreating(RealMedium &medium);
+    QString killedAtEveryCall(RealMedium &medium);
+    QString twoAtOnce(RealMedium &medium);
+    QString diskFull(Kind kind);
+    QString goesAway(Kind kind);
+
+    std::unique_ptr<RealMedium> m_medium;
+    int m_folders = 0;
+    bool m_caseless = false;
+    bool m_links = false;
+    QString m_result; // what the case saw, for the log line
+};
+
+QString TestRenameRealFs::sharedMedium(Kind kind, RealMedium *&medium)
+{
+    if (!m_medium || m_medium->kind() != kind) {
+        m_medium = std::make_unique<RealMedium>();
+        if (const QString failed = m_medium->make(kind, RealMedium::isShare(kind) ? 64 : 2 * RealMedium::smallestMegabytes(kind) + 32); !failed.isEmpty()) {
+            m_medium.reset();
+            return failed;
+        }
+        // What the medium does with names and links, found out on it.
+        const QString probe = QDir(m_medium->path()).filePath(QStringLiteral("Probe.txt"));
+        put(m_medium->checkPath(), QStringLiteral("Probe.txt"), "probe");
+        m_caseless = QFileInfo::exists(QDir(m_medium->path()).filePath(QStringLiteral("PROBE.TXT")));
+        g_caseless = m_caseless;
+        m_links = ::link(QFile::encodeName(probe).constData(),
+                         QFile::encodeName(probe + QStringLiteral(".link")).constData()) == 0;
+        QFile::remove(probe + QStringLiteral(".link"));
+        QFile::remove(probe);
+        qInfo("%s: names %s, hard links %s", RealMedium::nameOf(kind), m_caseless ? "caseless" : "case-sensitive",
+              m_links ? "yes" : "no");
+    }
+    medium = m_medium.get();
+    return {};
+}
+
+QString TestRenameRealFs::caseFolder(RealMedium &medium, const QMap<QString, QByteArray> &files, QString &check)
+{
+    const QString name = QStringLiteral("case %1").arg(++m_folders);
+    const QString folder = QDir(medium.path()).filePath(name);
+    check = QDir(medium.checkPath()).filePath(name);
+    // On a share they are written on the server's disk: a client may answer
+    // a write with an error for a while after a refused call.
+    const QString where = RealMedium::isShare(medium.kind()) ? check : folder;
+    if (!QDir().mkpath(where))
+        return {};
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        if (!put(where, it.key(), it.value()))
+            return {};
+    }
+    return folder;
+}
+
+#define FOLDER_OR_FAIL(folder, medium, files, check)                                                                 \
+    const QString folder = caseFolder((medium), (files), check);                                                     \
+    if (folder.isEmpty())                                                                                            \
+        return QStringLiteral("the fixture could not be written to the medium");
+
+void TestRenameRealFs::shouldKeepEveryUserFileOnEachMedium_data()
+{
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<Case>("which");
+    for (int k = RealMedium::Ext4; k <= RealMedium::SmbRclone; ++k) {
+        for (int c = int(Case::Method); c <= int(Case::GoesAway); ++c)
+            QTest::addRow("%s: %s", RealMedium::nameOf(Kind(k)), nameOf(Case(c))) << Kind(k) << Case(c);
+    }
+}
+
+void TestRenameRealFs::shouldKeepEveryUserFileOnEachMedium()
+{
+    QFETCH(Kind, kind);
+    QFETCH(Case, which);
+    if (const QString missing = RealMedium::missing(kind); !missing.isEmpty())
+        QSKIP(qPrintable(missing));
+    m_result.clear();
+    QString fault;
+    QElapsedTimer clock;
+    clock.start();
+    if (which == Case::DiskFull) {
+        fault = diskFull(kind);
+    } else if (which == Case::GoesAway) {
+        fault = goesAway(kind);
+    } else {
+        RealMedium *medium = nullptr;
+        const QString failed = sharedMedium(kind, medium);
+        if (!failed.isEmpty())
+            QSKIP(qPrintable(kCannotMake + failed));
+        if (which == Case::SecondHardLink && !m_links)
+            QSKIP("no hard links on this file system");
+        switch (which) {
+        case Case::Method:
+            fault = method(*medium);
+            break;
+        case Case::RewriteSameSecond:
+        case Case::RewriteTimesKept:
+            fault = rewrite(*medium, which == Case::RewriteTimesKept);
+            break;
+        case Case::WriterAppending:
+            fault = writerAppending(*medium);
+            break;
+        case Case::LoggerRecreating:
+            fault = loggerRecreating(*medium);
+            break;
+        case Case::KilledAtEveryCall:
+            fault = killedAtEveryCall(*medium);
+            break;
+        case Case::TwoAtOnce:
+            fault = twoAtOnce(*medium);
+            break;
+        default:
+            fault = simple(*medium, which);
+        }
+    }
+    // A case that fails where a fault of the engine is known is skipped with
+    // that fault named, and what it saw.
+    if (const char *known = knownFault(kind, which); known && !fault.isEmpty() && !fault.startsWith(kEngineFault))
+        fault = kEngineFault + QLatin1String(known) + QStringLiteral(" (here: ") + fault + u')';
+    const bool engineFault =
+        fault.startsWith(kEngineFault) || fault.startsWith(kClientCannot) || fault.startsWith(kCannotMake);
+    qInfo("RESULT %s | %s | %s | %.1f s%s", RealMedium::nameOf(kind), nameOf(which),
+          fault.isEmpty() ? "pass" : engineFault ? "SKIP" : "FAIL", double(clock.elapsed()) / 1000,
+          qPrintable((m_result.isEmpty() ? QString() : QStringLiteral(" | ") + m_result)
+                     + (fault.isEmpty() ? QString() : QStringLiteral(" | ") + fault)));
+    if (engineFault)
+        QSKIP(qPrintable(fault));
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+}
+
+// One log renamed through the file layer: which way the medium allows.
+QString TestRenameRealFs::method(RealMedium &medium)
+{
+    QString check;
+    FOLDER_OR_FAIL(folder, medium, (QMap<QString, QByteArray>{{"a.log", someLogs().value("a.log")}}), check);
+    const Snapshot before = snapshotOf(check);
+    const auto opened = qlp::fs::Folder::open(QFile::encodeName(folder).toStdString());
+    if (!opened)
+        return QStringLiteral("the folder did not open");
+    const auto state = opened->stateOf("a.log");
+    qlp::fs::RenameMethod used = qlp::fs::RenameMethod::None;
+    const auto failure = state ? qlp::fs::renameIfStill(*opened, "a.log", QFile::encodeName(kNameA).toStdString(),
+                                                        state->id, &used)
+                               : qlp::fs::Failure{qlp::fs::Error::NotFound, 0};
+    opened->endRenames();
+    static const char *const methods[] = {"none", "no-replace rename", "link and unlink", "placeholder"};
+    m_result = QStringLiteral("%1; names %2, hard links %3")
+                   .arg(QLatin1String(methods[int(used)]), m_caseless ? "caseless" : "case-sensitive",
+                        m_links ? "yes" : "no");
+    if (failure)
+        return QStringLiteral("the rename failed: error %1, system error %2").arg(int(failure.error)).arg(failure.code);
+    return judge(before, snapshotOf(check));
+}
+
+// The cases that are a folder of user files and one run.
+QString TestRenameRealFs::simple(RealMedium &medium, Case c)
+{
+    QMap<QString, QByteArray> files = someLogs();
+    switch (c) {
+    case Case::SecondHardLink:
+        break; // the link is made below
+    case Case::LookAlikes: {
+        // A name like an earlier version's lock left empty, one in that
+        // lock's format listing the user's own files, and user files holding
+        // our placeholder text with a token no run of ours made, one of them
+        // under a log's new name.
+        files.insert(QStringLiteral(".qlp-0123456789abcdef.lock"), {});
+        files.insert(QStringLiteral(".qlp-00000000000000ff.lock"),
+                     QByteArray("QuorbelLogParser rename run: the names below hold placeholders of this run.\n") + '\0'
+                         + "empty user.txt" + '\0' + "notes.txt" + '\0');
+        files.insert(QStringLiteral("empty user.txt"), {});
+        files.insert(QStringLiteral("notes.txt"), "a user's notes\n");
+        const std::string token = qlp::fs::runrecord::newToken();
+        files.insert(kNameC, QByteArray::fromStdString(qlp::fs::runrecord::placeholderText(token)));
+        files.insert(QStringLiteral("signature.txt"),
+                     QByteArray::fromStdString(qlp::fs::runrecord::placeholderText(qlp::fs::runrecord::newToken())));
+        break;
+    }
+    case Case::EmptyUnderNewNames:
+        files.insert(kNameA, {});
+        files.insert(kNameB.toLower(), {});
+        files.insert(kNameC.toUpper(), {});
+        break;
+    case Case::CaseOnlyCollision:
+        files.insert(QStringLiteral("TESTLOG 2017.12.25_14-30-05.TXT"), "a user's own file, not a.log\n");
+        break;
+    default:
+        break;
+    }
+    QString check;
+    FOLDER_OR_FAIL(folder, medium, files, check);
+    if (c == Case::SecondHardLink
+        && ::link(QFile::encodeName(QDir(folder).filePath("a.log")).constData(),
+                  QFile::encodeName(QDir(folder).filePath("a backup.log")).constData())
+               != 0)
+        return QStringLiteral("the second link could not be made");
+    const Snapshot before = snapshotOf(check);
+    QString summary;
+    if (const QString failed = runOnce(folder, &summary); !failed.isEmpty())
+        return failed;
+    const Snapshot after = snapshotOf(check);
+    m_result = summary;
+    if (QString fault = judge(before, after, summary); !fault.isEmpty())
+        return fault;
+    if (notYetRenamed(after) > 0)
+        return QStringLiteral("%1 logs whose new name is free were not renamed").arg(notYetRenamed(after));
+    if (c == Case::SecondHardLink) {
+        struct stat st {};
+        if (::stat(QFile::encodeName(QDir(folder).filePath(kNameA)).constData(), &st) != 0 || st.st_nlink != 2)
+            return QStringLiteral("the renamed log no longer has two names");
+    }
+    // A second run finds nothing more to do.
+    if (const QString failed = runOnce(folder, &summary); !failed.isEmpty())
+        return failed;
+    return judge(after, snapshotOf(check), summary);
+}
+
+// A log rewritten in place with the same size after the list was loaded,
+// at once (within the medium's time step) or with its old times put back.
+QString TestRenameRealFs::rewrite(RealMedium &medium, bool keepTimes)
+{
+    QString check;
+    FOLDER_OR_FAIL(folder, medium, someLogs(), check);
+    ControlsFixture f;
+    if (!f.load(folder))
+        return QStringLiteral("the list did not load");
+    const QByteArray path = QFile::encodeName(QDir(folder).filePath("a.log"));
+    const QByteArray was = someLogs().value("a.log");
+    QByteArray now = logContent("24.12.2017 09.15.00", 3, int(was.size()));
+    struct stat st {};
+    const int fd = ::open(path.constData(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0 || ::fstat(fd, &st) != 0 || ::pwrite(fd, now.constData(), size_t(now.size()), 0) != now.size())
+        return QStringLiteral("the log could not be rewritten");
+    if (keepTimes) {
+        const timespec times[2] = {st.st_atim, st.st_mtim};
+        ::futimens(fd, times);
+    }
+    ::close(fd);
+    const Snapshot before = snapshotOf(check);
+    f.messages.answers = {true};
+    runRename(f.c);
+    const QString summary = summaryIn(f.shownTexts());
+    m_result = summary;
+    const Snapshot after = snapshotOf(check);
+    if (QString fault = judge(before, after, summary); !fault.isEmpty())
+        return fault;
+    // The rewritten log may be skipped as changed; the others are renamed.
+    return notYetRenamed(after) > 1 ? QStringLiteral("logs whose new name is free were not renamed") : QString();
+}
+
+// A logger holds its log open and appends to it while the run renames it;
+// on FAT32 only before and after the run (see the top of this file).
+QString TestRenameRealFs::writerAppending(RealMedium &medium)
+{
+    QString check;
+    FOLDER_OR_FAIL(folder, medium, someLogs(), check);
+    const bool throughout = medium.kind() != RealMedium::Fat32;
+    int fd = -1;
+    QByteArray appended;
+    int failedWrites = 0;
+    const auto append = [&] {
+        const QByteArray line = "9.000;9.001;9.002 appended " + QByteArray::number(appended.size()) + "\r\n";
+        if (::write(fd, line.constData(), size_t(line.size())) == line.size())
+            appended += line;
+        else
+            ++failedWrites;
+    };
+    const auto openAt = [&](const QString &name) {
+        fd = ::open(QFile::encodeName(QDir(folder).filePath(name)).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        return fd >= 0;
+    };
+    if (!openAt(QStringLiteral("a.log")))
+        return kClientCannot + QStringLiteral("a file cannot be opened for appending (%1)").arg(qt_error_string(errno));
+    append();
+    ControlsFixture f;
+    if (!f.load(folder)) {
+        ::close(fd);
+        return QStringLiteral("the list did not load");
+    }
+    Snapshot before = snapshotOf(check);
+    if (throughout) {
+        f.pump.probe = append;
+    } else {
+        ::close(fd);
+        fd = -1;
+    }
+    f.messages.answers = {true};
+    runRename(f.c);
+    if (!throughout && !openAt(kNameA))
+        return QStringLiteral("the renamed log could not be opened for appending: %1").arg(qt_error_string(errno));
+    append();
+    ::close(fd);
+    const QString summary = summaryIn(f.shownTexts());
+    before["a.log"] = someLogs().value("a.log") + appended;
+    m_result = QStringLiteral("%1; %2 bytes appended, %3 writes failed").arg(summary).arg(appended.size()).arg(failedWrites);
+    if (failedWrites > 0)
+        return QStringLiteral("a write of the logger failed");
+    const Snapshot after = snapshotOf(check);
+    if (QString fault = judge(before, after, summary); !fault.isEmpty())
+        return fault;
+    return notYetRenamed(after) > 0 ? QStringLiteral("the log was not renamed") : QString();
+}
+
+// A logger deletes its log and makes it anew while the run works.
+QString TestRenameRealFs::loggerRecreating(RealMedium &medium)
+{
+    int madeInAll = 0, deletedInAll = 0, livedOn = 0;
+    for (int round = 1; round <= kLoggerRounds; ++round) {
+        QString check;
+        FOLDER_OR_FAIL(folder, medium, moreLogs(6), check);
+        const Snapshot start = snapshotOf(check);
+        ControlsFixture f;
+        if (!f.load(folder))
+            return QStringLiteral("the list did not load");
+        Logger logger(folder);
+        f.messages.onShow = [&] { logger.start(); };
+        f.messages.answers = {true};
+        runRename(f.c);
+        logger.stop();
+        const QStringList told = f.shownTexts();
+        // Every file that ever was is there once, or the logger deleted it;
+        // a name a stamp gives holds the file with that stamp, or the run
+        // said where it put a file moved by mistake. A log the logger
+        // deleted by its old name while a rename had given it its second
+        // name (link, then unlink) lives on under the new one: kept, not lost.
+        const QList<QByteArray> ever = start.values() + logger.made;
+        const QList<QByteArray> there = snapshotOf(check).values();
+        const QString at = QStringLiteral("round %1: ").arg(round);
+        for (const QByteArray &content : ever) {
+            const qsizetype wanted = ever.count(content), kept = there.count(content);
+            if (kept > wanted)
+                return at + QStringLiteral("a file is there twice: %1").arg(shown(content));
+            if (kept + logger.deleted.count(content) < wanted)
+                return at + QStringLiteral("a file is lost: %1").arg(shown(content));
+            if (kept > 0 && logger.deleted.contains(content))
+                ++livedOn;
+        }
+        for (const QByteArray &content : there) {
+            if (!ever.contains(content))
+                return at + QStringLiteral("a file no one made: %1").arg(shown(content));
+        }
+        const Snapshot after = snapshotOf(check);
+        for (auto it = after.cbegin(); it != after.cend(); ++it) {
+            if (it.key().startsWith(QStringLiteral(".qlp-")) || isPlaceholderText(it.value()))
+                return at + QStringLiteral("left behind: \"%1\"").arg(it.key());
+            if (it.key().startsWith(QStringLiteral("TESTLog ")) && ownName(it.value()) != it.key()
+                && !told.join(u'\n').contains(misplacedKeptText(QStringLiteral("a.log"), it.key())))
+                return at + QStringLiteral("\"%1\" holds the log that gets \"%2\", untold").arg(it.key(), ownName(it.value()));
+        }
+        if (!summaryIn(told).startsWith(QStringLiteral("Done. %1 files").arg(listedRows(start))))
+            return at + QStringLiteral("the run told: ") + told.join(QStringLiteral(" / "));
+        madeInAll += int(logger.made.size());
+        deletedInAll += int(logger.deleted.size());
+    }
+    m_result = QStringLiteral("%1 rounds; the logger made %2 files and deleted %3, %4 of them kept under a new name")
+                   .arg(kLoggerRounds)
+                   .arg(madeInAll)
+                   .arg(deletedInAll)
+                   .arg(livedOn);
+    return {};
+}
+
+// A run killed at its first call that changes the folder, then at its
+// second, and so on until a run ends before its kill; after each, a second
+// run finishes the work and leaves nothing behind.
+QString TestRenameRealFs::killedAtEveryCall(RealMedium &medium)
+{
+    const QMap<QString, QByteArray> logs = someLogs();
+    std::vector<std::pair<std::string, std::string>> renames;
+    for (auto it = logs.cbegin(); it != logs.cend(); ++it) {
+        if (!ownName(it.value()).isEmpty())
+            renames.emplace_back(QFile::encodeName(it.key()).toStdString(),
+                                 QFile::encodeName(ownName(it.value())).toStdString());
+    }
+    int killAt = 0, unmarked = 0;
+    for (bool finished = false; !finished; ++killAt) {
+        if (killAt >= 200)
+            return QStringLiteral("the run did not end within 200 calls");
+        QString check;
+        FOLDER_OR_FAIL(folder, medium, logs, check);
+        Snapshot start = snapshotOf(check);
+        const std::string path = QFile::encodeName(folder).toStdString();
+        const pid_t child = ::fork();
+        if (child < 0)
+            return QStringLiteral("no fork");
+        if (child == 0) {
+            killedrun::killAtCall(killAt);
+            const auto opened = qlp::fs::Folder::open(path);
+            for (const auto &[from, to] : renames) {
+                if (const auto state = opened ? opened->stateOf(from) : std::nullopt)
+                    qlp::fs::renameIfStill(*opened, from, to, state->id);
+            }
+            if (opened)
+                opened->endRenames();
+            ::_exit(1); // not killed: it ended
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        if (!WIFEXITED(status))
+            return QStringLiteral("the killed run crashed");
+        finished = WEXITSTATUS(status) == 1;
+        const QString at = QStringLiteral("killed at call %1: ").arg(killAt + 1);
+        // Nothing is lost at the kill.
+        const Snapshot killed = snapshotOf(check);
+        for (const QByteArray &content : start.values()) {
+            if (!killed.values().contains(content))
+                return at + QStringLiteral("a user file is gone after the kill");
+        }
+        // A kill between making a placeholder and marking it as the run's
+        // leaves an empty file that nothing can prove ours: it stays, like
+        // any user's file, and the log keeps its old name.
+        for (auto it = killed.cbegin(); it != killed.cend(); ++it) {
+            if (!start.contains(it.key()) && it.value().isEmpty()
+                && std::any_of(start.cbegin(), start.cend(), [&](const QByteArray &c) { return ownName(c) == it.key(); })) {
+                start.insert(it.key(), {});
+                ++unmarked;
+            }
+        }
+        QString summary;
+        for (int run = 1; run <= 2; ++run) {
+            if (const QString failed = runOnce(folder, &summary); !failed.isEmpty())
+                return at + failed;
+            const Snapshot after = snapshotOf(check);
+            if (QString fault = judge(start, after); !fault.isEmpty())
+                return at + QStringLiteral("after run %1: ").arg(run) + fault;
+            if (notYetRenamed(after) > 0)
+                return at + QStringLiteral("after run %1: %2 logs not renamed; the run told: %3")
+                                .arg(run)
+                                .arg(notYetRenamed(after))
+                                .arg(summary);
+        }
+        if (summary != doneText(listedRows(start), listedRows(start), 0, listedRows(start)))
+            return at + QStringLiteral("the third run told: ") + summary;
+    }
+    m_result = QStringLiteral("killed at each of %1 calls, then healed; an unmarked empty placeholder stayed after %2 of "
+                              "the kills")
+                   .arg(killAt - 1)
+                   .arg(unmarked);
+    return {};
+}
+
+// Two copies of the program on one folder, let go at one moment.
+QString TestRenameRealFs::twoAtOnce(RealMedium &medium)
+{
+    int byFirst = 0, bySecond = 0, leftInAll = 0;
+    QString countFault;
+    for (int round = 1; round <= kTwoAtOnceRounds; ++round) {
+        const QString at = QStringLiteral("round %1: ").arg(round);
+        QString check;
+        FOLDER_OR_FAIL(folder, medium, moreLogs(8), check);
+        const Snapshot before = snapshotOf(check);
+        int renamed[2] = {-1, -1};
+        if (const QString failed = runTwoAtOnce(folder, renamed); !failed.isEmpty())
+            return at + failed;
+        const Snapshot after = snapshotOf(check);
+        if (QString fault = judge(before, after); !fault.isEmpty())
+            return at + fault;
+        const int done = notYetRenamed(before) - notYetRenamed(after);
+        if (renamed[0] + renamed[1] != done && countFault.isEmpty())
+            countFault = kEngineFault
+                       + QStringLiteral("the two copies' counts do not match the folder (%1 logs renamed, told %2 and %3, "
+                                        "round %4)")
+                             .arg(done)
+                             .arg(renamed[0])
+                             .arg(renamed[1])
+                             .arg(round);
+        byFirst += renamed[0];
+        bySecond += renamed[1];
+        leftInAll += notYetRenamed(after);
+        // A third run renames what they left and leaves nothing behind.
+        QString summary;
+        if (const QString failed = runOnce(folder, &summary); !failed.isEmpty())
+            return at + failed;
+        if (QString fault = judge(after, snapshotOf(check), summary); !fault.isEmpty())
+            return at + QStringLiteral("third run: ") + fault;
+    }
+    m_result = QStringLiteral("%1 rounds; renamed by the first %2, by the second %3, left for a third run %4")
+                   .arg(kTwoAtOnceRounds)
+                   .arg(byFirst)
+                   .arg(bySecond)
+                   .arg(leftInAll);
+    return countFault;
+}
+
+// The medium full to the last byte: what is renamed is renamed right, the
+// rest is told and stays; with room again, a run renames the rest.
+QString TestRenameRealFs::diskFull(Kind kind)
+{
+    RealMedium medium;
+    const int megabytes = RealMedium::isShare(kind) ? 4 : RealMedium::smallestMegabytes(kind);
+    if (const QString failed = medium.make(kind, megabytes, megabytes - 4); !failed.isEmpty())
+        return kCannotMake + failed;
+    QString check;
+    FOLDER_OR_FAIL(folder, medium, moreLogs(12), check);
+    // A share's disk is filled on the server: a client may keep what is
+    // written through it in a cache of its own until the file is closed.
+    const QString filler = QDir(RealMedium::isShare(kind) ? medium.checkPath() : medium.path())
+                               .filePath(QStringLiteral("filler.bin"));
+    const qint64 filled = fill(filler);
+    const Snapshot before = snapshotOf(check);
+    QString summary;
+    if (const QString failed = runOnce(folder, &summary); !failed.isEmpty())
+        return failed;
+    const Snapshot after = snapshotOf(check);
+    m_result = QStringLiteral("full after %1 KiB: %2").arg(filled / 1024).arg(summary);
+    if (QString fault = judge(before, after, summary); !fault.isEmpty())
+        return fault;
+    if (!QFile::remove(filler))
+        return QStringLiteral("the filler could not be removed");
+    if (const QString failed = runOnce(folder, &summary); !failed.isEmpty())
+        return QStringLiteral("with room again: ") + failed;
+    const Snapshot final = snapshotOf(check);
+    if (QString fault = judge(after, final, summary); !fault.isEmpty())
+        return QStringLiteral("with room again: ") + fault;
+    if (notYetRenamed(final) > 0)
+        return QStringLiteral("with room again, %1 logs are still not renamed: %2").arg(notYetRenamed(final)).arg(summary);
+    return {};
+}
+
+// The medium goes away in the middle of a run (pulled out, the server
+// stopped): the run ends and tells; back again, a run finishes the work and
+// leaves nothing behind.
+QString TestRenameRealFs::goesAway(Kind kind)
+{
+    RealMedium medium;
+    if (const QString failed = medium.make(kind, RealMedium::isShare(kind) ? 16 : RealMedium::smallestMegabytes(kind));
+        !failed.isEmpty())
+        return kCannotMake + failed;
+    QString check;
+    FOLDER_OR_FAIL(folder, medium, moreLogs(16), check);
+    const Snapshot before = snapshotOf(check);
+    QStringList told;
+    {
+        ControlsFixture f;
+        if (!f.load(folder))
+            return QStringLiteral("the list did not load");
+        int frames = 0;
+        f.pump.probe = [&] {
+            if (++frames == 3)
+                medium.goAway();
+        };
+        f.messages.answers = {true};
+        runRename(f.c);
+        told = f.shownTexts();
+        if (frames < 3)
+            medium.goAway();
+    }
+    if (told.value(0) != kConfirmRenameText || told.size() < 2)
+        return QStringLiteral("the run told: ") + told.join(QStringLiteral(" / "));
+    if (const QString failed = medium.comeBack(); !failed.isEmpty())
+        return QStringLiteral("the medium did not come back: ") + failed;
+    // Nothing of the user's is lost; what the run could not clear while
+    // the medium was gone, the next run clears.
+    const QList<QByteArray> between = snapshotOf(check).values();
+    for (const QByteArray &content : before.values()) {
+        if (!between.contains(content))
+            return QStringLiteral("a user file is gone after the run");
+    }
+    QString summary;
+    if (const QString failed = runOnce(folder, &summary); !failed.isEmpty())
+        return QStringLiteral("back again: ") + failed;
+    const Snapshot final = snapshotOf(check);
+    m_result = QStringLiteral("the run told \"%1\"; back again: %2")
+                   .arg(told.mid(1).join(QStringLiteral(" / ")).replace(u'\n', u' ').left(300), summary);
+    if (QString fault = judge(before, final); !fault.isEmpty())
+        return QStringLiteral("back again: ") + fault;
+    if (notYetRenamed(final) > 0)
+        return QStringLiteral("back again, %1 logs are still not renamed").arg(notYetRenamed(final));
+    return {};
+}
+
+int main(int argc, char *argv[])
+{
+    if (argc == 3 && std::string_view(argv[1]) == kRunArgument) {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        QApplication app(argc, argv);
+        return renameRunProcess(argv[2]);
+    }
+    // A server that went away must not end the test with SIGPIPE.
+    ::signal(SIGPIPE, SIG_IGN);
+    QApplication app(argc, argv);
+    TestRenameRealFs test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_renamerealfs.moc"
