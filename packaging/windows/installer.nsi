@@ -92,6 +92,11 @@ Section "Install"
         Abort "${APP} is running: nothing was changed."
     exe_replaceable:
     Rename "$INSTDIR\${EXE_NAME}.new" "$INSTDIR\${EXE_NAME}"
+    ; Never an entry for a program that is not in place.
+    IfFileExists "$INSTDIR\${EXE_NAME}" exe_in_place
+        SetErrorLevel ${EXIT_NOT_DONE}
+        Abort "The new ${EXE_NAME} could not be put in place."
+    exe_in_place:
     File "${PACK}\LICENSE.txt"
     File "${PACK}\LICENSES.txt"
     File "${PACK}\README.txt"
