@@ -653,7 +653,12 @@ TEST_CASE("a second name of the file under the new name is the user's, and stays
     auto folder = openFolder(dir.path());
     const auto file = openIn(*folder, "a.log");
 
-    CHECK(renameOpened(*folder, *file, "a.log", "new.txt").error == Error::Exists);
+    const Error error = renameOpened(*folder, *file, "a.log", "new.txt").error;
+    if (fstest::underWine())
+        MESSAGE("the answer is not checked under Wine: it takes a no-replace rename onto another name of the "
+                "same file for done, where Windows answers that the name exists; both names must stay all the same");
+    else
+        CHECK(error == Error::Exists);
 
     CHECK(fstest::readFile(dir / "a.log") == kOriginal);
     CHECK(fstest::readFile(dir / "new.txt") == kOriginal);
