@@ -20,6 +20,12 @@
 // card, listens to the real window on a virtual X display, while the job is
 // done by keyboard alone. What Orca said is then checked phrase by phrase.
 //
+// What counts is what Orca hands to speech, read from its own record. The
+// synthesizer's file is not: the toolkit gives a key to the screen reader
+// for at most 100 ms before acting on it, so on a busy machine Orca may take
+// a key after the window has answered it and stop, as it does on every key,
+// the speech of that answer it has just begun.
+//
 // It needs Xvfb, a D-Bus session bus with the AT-SPI bus, speech-dispatcher,
 // Orca and xdotool (scripts/setup installs them); where one is missing it
 // says which and skips. Every wait is for something Orca says, bounded
@@ -70,10 +76,27 @@ QString findModule(const QString &name)
     return {};
 }
 
-// What was spoken, one phrase after the other, blanks and line ends made single blanks.
-QString normalized(const QByteArray &spoken)
+// A path as a Python string literal.
+QByteArray pythonString(const QString &text)
 {
-    return QString::fromUtf8(spoken).simplified();
+    QByteArray quoted = text.toUtf8();
+    quoted.replace('\\', "\\\\").replace('\'', "\\'");
+    return '\'' + quoted + '\'';
+}
+
+// The phrases of Orca's speech record ("SPEECH OUTPUT: 'phrase'", a phrase
+// may span lines, a voice may follow), one after the other, blanks and
+// line ends made single blanks.
+QString phrasesOf(const QByteArray &record)
+{
+    static const QRegularExpression voice(QStringLiteral("'\\s*(voice=\\S+)?\\s*$"));
+    const QString text = QString::fromUtf8(record);
+    QStringList phrases;
+    for (QString part : text.split(QStringLiteral("SPEECH OUTPUT: '"), Qt::SkipEmptyParts)) {
+        part.remove(voice);
+        phrases << part;
+    }
+    return phrases.join(u' ').simplified();
 }
 
 } // namespace
@@ -97,9 +120,9 @@ private:
     // Runs a short command of the session to its end.
     bool run(const QString &program, const QStringList &arguments, QByteArray *out = nullptr);
     void keys(const QStringList &keyNames);
-    // Everything spoken since `from` (a position in the speech file).
+    // Everything spoken since `from` (a position in Orca's speech record).
     QString spokenSince(qint64 from) const;
-    qint64 spokenSoFar() const { return QFileInfo(m_spoken).size(); }
+    qint64 spokenSoFar() const { return QFileInfo(m_said).size(); }
     // Waits until what was spoken since `from` holds the phrases in this
     // order, and gives that speech; false when they did not come in time.
     bool hear(qint64 from, const QStringList &phrases, QString *heard = nullptr);
@@ -107,6 +130,7 @@ private:
 
     QTemporaryDir m_dir;
     QString m_spoken;
+    QString m_said;
     QString m_display;
     QString m_bus;
     Running m_xvfb;
@@ -123,6 +147,7 @@ void TestScreenReader::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     m_spoken = m_dir.filePath("spoken.txt");
+    m_said = m_dir.filePath("said.txt");
     if (!startSession())
         QSKIP(qPrintable("No virtual display here, the window is not tested on one: " + m_skipReason));
 }
@@ -132,8 +157,11 @@ void TestScreenReader::cleanup()
     if (!QTest::currentTestFailed())
         return;
     // What Orca said, and where its own log and the program's output are.
-    QFile file(m_spoken);
-    qInfo().noquote() << "Orca said:\n" + QString::fromUtf8(file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
+    QFile said(m_said);
+    qInfo().noquote() << "Orca said:\n" + QString::fromUtf8(said.open(QIODevice::ReadOnly) ? said.readAll() : QByteArray());
+    QFile spoken(m_spoken);
+    qInfo().noquote() << "What reached speech-dispatcher:\n"
+                             + QString::fromUtf8(spoken.open(QIODevice::ReadOnly) ? spoken.readAll() : QByteArray());
     m_dir.setAutoRemove(false);
     qInfo().noquote() << "Orca's log and the program's output are kept in" << m_dir.path();
 }
@@ -230,9 +258,16 @@ bool TestScreenReader::startOrca()
         return skip(QStringLiteral("speech-dispatcher does not start"));
 
     // Keys are not echoed: on a busy machine an echo can come late and cut
-    // short what is being read.
+    // short what is being read. Every phrase Orca speaks is also written,
+    // as it is spoken, to a record of its own (Orca's log for its
+    // regression tests).
     writeFile(m_dir.filePath("orca"), "orca-customizations.py",
-              "import orca.settings\norca.settings.enableKeyEcho = False\n");
+              "import logging\n"
+              "import orca.settings\n"
+              "orca.settings.enableKeyEcho = False\n"
+              "said = logging.FileHandler(" + pythonString(m_said) + ", encoding='utf-8')\n"
+              "said.setFormatter(logging.Formatter('%(message)s'))\n"
+              "logging.getLogger('speech').addHandler(said)\n");
     m_orca.process->setProcessEnvironment(sessionEnvironment());
     m_orca.process->setProgram(QStringLiteral("orca"));
     m_orca.process->setArguments({"--user-prefs", m_dir.filePath("orca"), "--debug-file", m_dir.filePath("orca-debug.out")});
@@ -293,10 +328,10 @@ void TestScreenReader::keys(const QStringList &keyNames)
 
 QString TestScreenReader::spokenSince(qint64 from) const
 {
-    QFile file(m_spoken);
+    QFile file(m_said);
     if (!file.open(QIODevice::ReadOnly) || !file.seek(from))
         return {};
-    return normalized(file.readAll());
+    return phrasesOf(file.readAll());
 }
 
 bool TestScreenReader::hear(qint64 from, const QStringList &phrases, QString *heard)
