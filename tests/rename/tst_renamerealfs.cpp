@@ -83,8 +83,6 @@ const char *nameOf(Case c)
 constexpr int kTwoAtOnceRounds = 3;
 constexpr int kLoggerRounds = 3;
 
-// Faults of the rename engine these media still show: the case is skipped
-// with the fault named, until the engine is mended.
 // Faults of the rename engine these media still show. A case that fails
 // where one is known is skipped with the fault named and what it saw; one
 // that passes passes.
@@ -97,9 +95,11 @@ const char *knownFault(Kind kind, Case c)
         return "a placeholder the run could not remove while the share was gone is sometimes left for good: no "
                "later run clears it";
     if (kind == RealMedium::SmbRclone)
-        return "through rclone the run renames nothing, and a placeholder made by an exclusive create takes the "
-               "place of a user's file whose name differs only in case (the share ignores case, rclone's view "
-               "of it does not)";
+        return "through rclone no log is renamed: rclone sends a file written through it to the server seconds "
+               "after it is closed, so a placeholder would land on the log moved onto its name, and the run "
+               "tells every log 'the file system cannot add a name without risking another file'; with a writer "
+               "or a logger at work the test also finds other bytes than were written, though the run changed "
+               "nothing in the folder";
     return nullptr;
 }
 
