@@ -559,10 +559,14 @@ Failure PosixFolder::rename(const Name &from, const Name &to, const OpenFile &fi
     if (!m_movesOpenFiles)
         return {Error::InUse, EBUSY};
     FileState seen;
-    Failure result = renameAs(from, to, *opened, &file, used, &seen);
+    RenameMethod method = RenameMethod::None;
+    Failure result = renameAs(from, to, *opened, &file, &method, &seen);
+    if (used)
+        *used = method;
     if (result.error == Error::InUse && result.code == EBUSY)
         m_movesOpenFiles = false;
-    // rclone answers a move of a file held open with a read or write error.
+    // Some clients answer a move of a file held open with a read or write
+    // error (rclone does).
     // Where nothing moved, the caller is told "in use", lets the file go and
     // moves it by name; if that works, files are let go from then on.
     if (result.error == Error::IoError && holds(from, opened->id)) {
@@ -573,8 +577,10 @@ Failure PosixFolder::rename(const Name &from, const Name &to, const OpenFile &fi
     // removed, even while that one is held open (ntfs-3g reuses its records):
     // a logger that removes and remakes its log during the move leaves the
     // new log under the new name with the number that was checked. The file
-    // under the new name must also have the held file's size and time.
-    if (!result && !holdsHeld(to, file)) {
+    // under the new name must also have the held file's size and time. A
+    // no-replace rename is the kernel's own: there a file held open keeps
+    // its number to itself.
+    if (!result && method != RenameMethod::Move && !holdsHeld(to, file)) {
         if (used)
             *used = RenameMethod::None;
         result = moveBack(to, from) ? Failure{Error::Changed, 0} : Failure{Error::Misplaced, 0};
