@@ -276,8 +276,9 @@ private:
     // let go of (a share will not remove a file still open), then removed.
     bool removeHeld(const Name &name, Placeholder &placeholder);
     // Whether `name` holds, exactly, a placeholder of the run with `token`;
-    // a file found so stays open in `placeholder`.
-    bool isProven(const Name &name, std::string_view token, Placeholder &placeholder) const;
+    // a file found so stays open in `placeholder`. `unsure` is set where the
+    // name could not be looked at or read (a share gone for a moment).
+    bool isProven(const Name &name, std::string_view token, Placeholder &placeholder, bool *unsure = nullptr) const;
     bool removeProven(const Name &name, std::string_view token);
     // Takes away this run's placeholder under `name`, if there is one: true
     // when nothing of ours is left there.
@@ -965,16 +966,26 @@ bool PosixFolder::removeHeld(const Name &name, Placeholder &placeholder)
     return retry([&] { return sys().unlinkat(m_fd.get(), name.c_str(), 0); }) == 0;
 }
 
-bool PosixFolder::isProven(const Name &name, std::string_view token, Placeholder &placeholder) const
+bool PosixFolder::isProven(const Name &name, std::string_view token, Placeholder &placeholder, bool *unsure) const
 {
-    const auto state = stateAt(name);
-    if (!state)
+    const auto cannotTell = [unsure] {
+        if (unsure && errno != ENOENT)
+            *unsure = true;
         return false;
+    };
+    int error = 0;
+    const auto state = stateAt(name, &error);
+    if (!state) {
+        errno = error;
+        return cannotTell();
+    }
     placeholder.state = *state;
     if (!state->regular) {
         const std::string link = runrecord::placeholderLink(token);
         std::string text(link.size() + 1, '\0');
         const auto length = ::readlinkat(m_fd.get(), name.c_str(), text.data(), text.size());
+        if (length < 0)
+            return cannotTell();
         return length == ssize_t(link.size()) && text.compare(0, link.size(), link) == 0;
     }
     const std::string expected = runrecord::placeholderText(token);
@@ -984,11 +995,15 @@ bool PosixFolder::isProven(const Name &name, std::string_view token, Placeholder
         return ::openat(m_fd.get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
     }));
     struct stat st;
-    if (!pin.valid() || ::fstat(pin.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (!pin.valid() || ::fstat(pin.get(), &st) != 0)
+        return cannotTell();
+    if (!S_ISREG(st.st_mode))
         return false;
     std::string held(expected.size() + 1, '\0');
-    if (retry([&] { return ::read(pin.get(), held.data(), held.size()); }) != ssize_t(expected.size())
-        || held.compare(0, expected.size(), expected) != 0)
+    const auto length = retry([&] { return ::read(pin.get(), held.data(), held.size()); });
+    if (length < 0)
+        return cannotTell();
+    if (length != ssize_t(expected.size()) || held.compare(0, expected.size(), expected) != 0)
         return false;
     placeholder.pin = std::move(pin);
     return true;
@@ -1004,9 +1019,12 @@ bool PosixFolder::removeProven(const Name &name, std::string_view token)
 
 bool PosixFolder::clearOurs(const Name &name)
 {
+    // A name that cannot be looked at now may still hold ours: it stays in
+    // the record, for this run's end or the next run.
     Placeholder placeholder;
-    if (!isProven(name, m_token, placeholder))
-        return true;
+    bool unsure = false;
+    if (!isProven(name, m_token, placeholder, &unsure))
+        return !unsure;
     return placeholder.pin.valid() ? removeHeld(name, placeholder) : removeIfStill(name, placeholder.state);
 }
 

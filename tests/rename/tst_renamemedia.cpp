@@ -207,6 +207,26 @@ int reusedNumber(int folder, const char *name, struct stat *st, int flags)
     return rc;
 }
 
+// A share that goes away at the move: from then on every new name answers a
+// read or write error.
+bool g_gone = false;
+
+int goneAtMove(int, const char *, int, const char *)
+{
+    g_gone = true;
+    errno = EIO;
+    return -1;
+}
+
+int goneFstatat(int folder, const char *name, struct stat *st, int flags)
+{
+    if (g_gone && std::string_view(name).substr(0, 7) == "TESTLog") {
+        errno = EIO;
+        return -1;
+    }
+    return posix::systemCalls().fstatat(folder, name, st, flags);
+}
+
 int busyUnlinkat(int folder, const char *name, int flags)
 {
     if (heldOpen(folder, name)) {
@@ -240,6 +260,7 @@ private Q_SLOTS:
     void shouldRenameOnAShareThatWillNotMoveAnOpenFile();
     void shouldNotReserveANameTheFolderSpellsInAnotherCase();
     void shouldNotTakeAFileMadeAnewUnderTheHeldOnesNumberForIt();
+    void shouldClearAPlaceholderLeftWhileTheShareWasGoneOnceItIsBack();
 };
 
 void TestRenameMedia::shouldTakeTheNextMethodWhereACallIsNotSupported_data()
@@ -502,6 +523,48 @@ void TestRenameMedia::shouldNotTakeAFileMadeAnewUnderTheHeldOnesNumberForIt()
     QCOMPARE(contentOf(fileIn(dir, "a.log")), g_remade);
     QCOMPARE(f.shownTexts(), QStringList({kConfirmRenameText, doneText(1, 1, 0, 1),
                                           kNotRenamedHeading + "\n\"a.log\": " + kReasonChangedSinceLoad}));
+    QCOMPARE(stateHome.records(), QStringList());
+}
+
+void TestRenameMedia::shouldClearAPlaceholderLeftWhileTheShareWasGoneOnceItIsBack()
+{
+    QTemporaryDir dir;
+    const QByteArray a = logContent("25.12.2017 14.30.05");
+    writeFile(dir.path(), "a.log", a);
+    {
+        ControlsFixture f;
+        QVERIFY(f.load(dir.path()));
+        f.messages.answers = {true};
+        CallsGuard guard;
+        posix::calls().renameat2 = otherRenameat2;
+        posix::calls().linkat = otherLinkat;
+        g_errno = ENOSYS;
+        posix::calls().symlinkat = refusedSymlinkat;
+        posix::calls().renameat = goneAtMove;
+        posix::calls().fstatat = goneFstatat;
+        g_gone = false;
+
+        runRename(f.c);
+
+        g_gone = false;
+        // The rescan lists the placeholder too.
+        QCOMPARE(f.shownTexts().value(1), doneText(1, 2, 0, 1));
+    }
+    // The placeholder could not be looked at: it stays, and so does the
+    // record that proves it ours.
+    QCOMPARE(everyName(dir.path()), QStringList({kNameA, "a.log"}));
+    QCOMPARE(stateHome.records().size(), 1);
+
+    // The share back, the next run clears it and renames.
+    ControlsFixture f;
+    QVERIFY(f.load(dir.path()));
+    f.messages.answers = {true};
+    runRename(f.c);
+
+    QCOMPARE(everyName(dir.path()), QStringList({kNameA}));
+    QCOMPARE(contentOf(fileIn(dir, kNameA)), a);
+    // Its row in the list, the placeholder's, counts as skipped.
+    QCOMPARE(f.shownTexts().value(1), doneText(2, 1, 1, 1));
     QCOMPARE(stateHome.records(), QStringList());
 }
 
