@@ -337,9 +337,10 @@ private:
     // it: listed once when a placeholder is first needed, then kept up to
     // date by this run's own moves.
     std::mutex m_foldedMutex;
+    std::optional<std::map<std::string, int>> m_folded;
+    // The type of the mounted file system, learnt when first needed.
     std::once_flag m_mountTypeOnce;
     std::string m_mountType;
-    std::optional<std::map<std::string, int>> m_folded;
 };
 
 std::optional<FileState> PosixFolder::stateAt(const Name &name, int *error) const
@@ -567,9 +568,9 @@ Failure PosixFolder::rename(const Name &from, const Name &to, const OpenFile &fi
     if (result.error == Error::InUse && result.code == EBUSY)
         m_movesOpenFiles = false;
     // Some clients answer a move of a file held open with a read or write
-    // error (rclone does).
-    // Where nothing moved, the caller is told "in use", lets the file go and
-    // moves it by name; if that works, files are let go from then on.
+    // error (rclone does). Where nothing moved, the caller is told "in use",
+    // lets the file go and moves it by name; if that works, files are let go
+    // from then on.
     if (result.error == Error::IoError && holds(from, opened->id)) {
         m_heldMoveFailed = true;
         return {Error::InUse, result.code};
