@@ -9,7 +9,7 @@
 #include "platform/statusline.h"
 #include "platform/visibletext.h"
 #include "platform/windowwait.h"
-#include "scan/controls.h"
+#include "platform/controls.h"
 #include "scan/filelistmodel.h"
 #include "scan/filerow.h"
 #include "scan/folderscan.h"
