@@ -14,9 +14,11 @@
 #include "posixfaults.h"
 #endif
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -428,13 +430,16 @@ void TestRenameEngine::shouldStartNoRenameOnceStopped()
     // leaves the last ones certainly not begun.
     const int rows = RenameEngine::kWindow + 64;
     Batch batch;
-    QStringList newNames;
+    QStringList oldNames, newNames;
+    QList<QByteArray> contents;
     for (int i = 0; i < rows; ++i) {
-        const QString stamp = QStringLiteral("01.01.2018 %1.%2.00").arg(i / 60, 2, 10, QChar('0')).arg(i % 60, 2, 10, QChar('0'));
-        newNames << QStringLiteral("TESTLog 2018.01.01_%1-%2-00.txt").arg(i / 60, 2, 10, QChar('0')).arg(i % 60, 2, 10, QChar('0'));
-        batch.add(QStringLiteral("%1.log").arg(i, 4, 10, QChar('0')), logContent(stamp.toLatin1()), newNames.last());
+        const QString hour = QStringLiteral("%1").arg(i / 60, 2, 10, QChar('0'));
+        const QString minute = QStringLiteral("%1").arg(i % 60, 2, 10, QChar('0'));
+        oldNames << QStringLiteral("%1.log").arg(i, 4, 10, QChar('0'));
+        newNames << QStringLiteral("TESTLog 2018.01.01_%1-%2-00.txt").arg(hour, minute);
+        contents << logContent(QStringLiteral("01.01.2018 %1.%2.00").arg(hour, minute).toLatin1());
+        batch.add(oldNames.last(), contents.last(), newNames.last());
     }
-    const QList<QByteArray> before = everyContent(batch.path());
     EventPump pump;
 
     const Told told = run(batch, pump, [](RenameEngine &engine, int row) {
@@ -445,21 +450,22 @@ void TestRenameEngine::shouldStartNoRenameOnceStopped()
     QCOMPARE(told.finished.size(), 1);
     const RenameTally &tally = told.finished.first();
     // The rows told are the first ones, each once, and the tally counts them.
-    QCOMPARE(int(told.outcomes.size()), tally.processed);
     QVERIFY(tally.processed >= 1);
+    QCOMPARE(int(told.outcomes.size()), tally.processed);
     QCOMPARE(told.outcomes.rbegin()->first, tally.processed - 1);
     QCOMPARE(tally.renamed + tally.skipped, tally.processed);
+    // A row told is done as told. One not told may still be under way,
+    // unless it is beyond the first row and those running ahead of it: that
+    // one never began.
     for (int i = 0; i < rows; ++i) {
-        const QString old = QStringLiteral("%1.log").arg(i, 4, 10, QChar('0'));
-        const bool renamed = QFileInfo::exists(batch.dir.filePath(newNames[i]));
-        QCOMPARE(renamed, !QFileInfo::exists(batch.dir.filePath(old)));
-        if (told.outcomes.count(i))
-            QCOMPARE(describe(told.outcomes.at(i)) == "renamed", renamed);
-        // Never begun: no more than the first row and those running ahead of it.
-        if (i > RenameEngine::kWindow)
-            QVERIFY2(!renamed, qPrintable(old));
+        const auto found = told.outcomes.find(i);
+        if (found == told.outcomes.end() && i <= RenameEngine::kWindow)
+            continue;
+        const bool renamed = found != told.outcomes.end() && describe(found->second) == "renamed";
+        const QString now = batch.dir.filePath(renamed ? newNames[i] : oldNames[i]);
+        const QString other = batch.dir.filePath(renamed ? oldNames[i] : newNames[i]);
+        QVERIFY2(contentOf(now) == contents[i] && !QFileInfo::exists(other), qPrintable(oldNames[i]));
     }
-    QCOMPARE(everyContent(batch.path()), before);
 }
 
 #ifndef Q_OS_WIN
