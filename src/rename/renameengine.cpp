@@ -90,7 +90,7 @@ RenameOutcome placeMisplaced(qlp::fs::Folder &folder, const RenameJob &job)
             file.reset();
             placed = folder.renameClosed(job.to, toNativeName(*ownName));
         }
-        if (!placed) {
+        if (placed.ok()) {
             outcome.other = Other::GivenItsOwnName;
             outcome.otherName = *ownName;
         }
@@ -127,7 +127,7 @@ RenameOutcome renameFile(qlp::fs::Folder &folder, const RenameJob &job)
     }
     if (failure.error == qlp::fs::Error::Misplaced)
         return placeMisplaced(folder, job);
-    if (failure)
+    if (!failure.ok())
         return RenameOutcome::skipped(RenameProblem::of(failure));
     if (letGo && !(file = folder.openFile(job.to, nullptr, false)))
         return renamed; // it cannot be read again
@@ -141,7 +141,7 @@ RenameOutcome renameFile(qlp::fs::Folder &folder, const RenameJob &job)
         file.reset();
         back = folder.renameClosed(job.to, job.from);
     }
-    if (!back)
+    if (back.ok())
         return RenameOutcome::skipped(RenameProblem::Kind::StampChanged);
     if (back.error == qlp::fs::Error::NotFound || back.error == qlp::fs::Error::Changed)
         return RenameOutcome::skipped(RenameProblem::of(back));
@@ -315,6 +315,6 @@ void RenameEngine::putOnDisk(RenameTally &tally)
         return;
     const WindowWait wait{m_pump, [this] { return m_stopped; }};
     const auto flushed = wait.run<qlp::fs::Failure>([folder = m_folder] { return folder->flush(); });
-    if (flushed && *flushed)
+    if (flushed && !flushed->ok())
         tally.notFlushed = RenameProblem::of(*flushed);
 }
