@@ -293,7 +293,10 @@ void RenameEngine::renameRows(RenameTally &tally)
         }
         const RenameOutcome outcome = m_work->takeNext();
         m_inHand = ++taken;
-        ++(outcome.result == Result::Renamed ? tally.renamed : tally.skipped);
+        if (outcome.result == Result::Renamed)
+            ++tally.renamed;
+        else
+            ++tally.skipped;
         Q_EMIT rowDone(i, outcome);
     }
     m_work->stop();
