@@ -185,14 +185,16 @@ using namespace posixfaults;
 
 // What happens to a.log at the moment the file layer moves it (or makes its
 // new name, for TargetTaken).
-enum class Fault { None, TargetTaken, NoSpace, CrossDevice, NotPermitted, IoErrorUndone, IoErrorDone, Replaced,
-                   Gone, Rewritten };
+enum class Fault { None, TargetTaken, NoSpace, CrossDevice, NotPermitted, IoErrorUndone, IoErrorDone, Busy,
+                   Replaced, ReplacedByUnstamped, ReplacedByTwin, Gone, Rewritten };
 
 Fault g_fault = Fault::None;
 std::atomic<bool> g_struck{false};
 const QByteArray kSwapped = logContent("02.02.2020 20.20.20");
 const QByteArray kRewritten = logContent("02.02.2020 20.20.20", 3, 2500);
 const QString kSwappedName = QStringLiteral("TESTLog 2020.02.02_20-20-20.txt");
+const QByteArray kUnstamped = logContent("no stamp here");
+const QByteArray kTwin = logContent("25.12.2017 14.30.05", 5); // a's stamp, another log
 
 // The call that moves a file, with the fault struck once, on a.log.
 template <auto Entry, typename... Rest>
@@ -219,9 +221,14 @@ int faultyMove(int folder, const char *name, Rest... rest)
         return refuse(EIO);
     case Fault::IoErrorDone:
         return call() == 0 ? refuse(EIO) : -1;
+    case Fault::Busy:
+        return refuse(EBUSY);
     case Fault::Replaced:
+    case Fault::ReplacedByUnstamped:
+    case Fault::ReplacedByTwin:
         ::renameat(folder, name, folder, "moved away.bin");
-        createFile(folder, name, kSwapped);
+        createFile(folder, name,
+                   g_fault == Fault::Replaced ? kSwapped : g_fault == Fault::ReplacedByTwin ? kTwin : kUnstamped);
         break;
     case Fault::Gone:
         ::renameat(folder, name, folder, "moved away.bin");
@@ -503,6 +510,19 @@ void TestRenameEngine::shouldMeetEachFaultWithItsOutcome_data()
                             : QString("skipped: changed"))
             << (placeholder ? QStringList{kSwappedName + "=swapped", kNameB + "=B", "moved away.bin=A"}
                             : QStringList{kNameB + "=B", "a.log=swapped", "moved away.bin=A"});
+        // A share that will not move a file held open: it is let go, moved
+        // by name, and judged by the stamp under the new name.
+        row("busy while held open") << Fault::Busy << "renamed" << renamed;
+        row("another file without a stamp swapped in")
+            << Fault::ReplacedByUnstamped
+            << (placeholder ? "skipped: replaced during rename; the other kept" : "skipped: changed")
+            << (placeholder ? QStringList{kNameA + "=unstamped", kNameB + "=B", "moved away.bin=A"}
+                            : QStringList{kNameB + "=B", "a.log=unstamped", "moved away.bin=A"});
+        row("another log with the same stamp swapped in")
+            << Fault::ReplacedByTwin
+            << (placeholder ? "skipped: replaced during rename; the other has its own name" : "skipped: changed")
+            << (placeholder ? QStringList{kNameA + "=twin", kNameB + "=B", "moved away.bin=A"}
+                            : QStringList{kNameB + "=B", "a.log=twin", "moved away.bin=A"});
         row("moved away") << Fault::Gone << "skipped: gone" << QStringList{kNameB + "=B", "moved away.bin=A"};
         row("rewritten with another stamp") << Fault::Rewritten << "skipped: stamp changed"
                                             << QStringList{kNameB + "=B", "a.log=rewritten"};
@@ -531,6 +551,8 @@ void TestRenameEngine::shouldMeetEachFaultWithItsOutcome()
                                    {kLogB, "B"},
                                    {"taken", "taken"},
                                    {kSwapped, "swapped"},
+                                   {kUnstamped, "unstamped"},
+                                   {kTwin, "twin"},
                                    {kRewritten, "rewritten"}}),
              files);
     // Nothing of the run's own is left: no placeholder (it would show above)
