@@ -18,7 +18,10 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -182,6 +185,41 @@ std::string otherCase(std::string_view name)
     return text;
 }
 
+// ASCII letters in lower case: the new names are ASCII, and a name a
+// file system that ignores case takes for one of them folds to it so.
+std::string lowerCase(std::string_view name)
+{
+    std::string text(name);
+    for (char &c : text) {
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    }
+    return text;
+}
+
+// The type of the mounted file system that holds device `dev`, as the
+// kernel lists it ("ext4", "fuse.rclone", ...); empty when not found.
+std::string mountTypeOf(dev_t dev)
+{
+    const std::string device = std::to_string(major(dev)) + ':' + std::to_string(minor(dev));
+    std::ifstream mounts("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(mounts, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, numbers;
+        if (!(fields >> id >> parent >> numbers) || numbers != device)
+            continue;
+        const auto dash = line.find(" - ");
+        if (dash == std::string::npos)
+            return {};
+        std::istringstream rest(line.substr(dash + 3));
+        std::string type;
+        rest >> type;
+        return type;
+    }
+    return {};
+}
+
 bool hasLetter(std::string_view name)
 {
     return std::any_of(name.begin(), name.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
@@ -225,6 +263,9 @@ private:
     // that had it is gone.
     bool holdsAsMade(const Name &name, const FileState &made) const;
     bool isFree(const Name &name) const;
+    // Whether `name` holds the file `file` holds open: the same number, size
+    // and time.
+    bool holdsHeld(const Name &name, const OpenFile &file) const;
     // Whether the move from `from` to `to` took place though the call said
     // otherwise, as some network file systems report.
     bool movedAnyway(const FileId &expected, const Name &from, const Name &to) const;
@@ -235,8 +276,9 @@ private:
     // let go of (a share will not remove a file still open), then removed.
     bool removeHeld(const Name &name, Placeholder &placeholder);
     // Whether `name` holds, exactly, a placeholder of the run with `token`;
-    // a file found so stays open in `placeholder`.
-    bool isProven(const Name &name, std::string_view token, Placeholder &placeholder) const;
+    // a file found so stays open in `placeholder`. `unsure` is set where the
+    // name could not be looked at or read (a share gone for a moment).
+    bool isProven(const Name &name, std::string_view token, Placeholder &placeholder, bool *unsure = nullptr) const;
     bool removeProven(const Name &name, std::string_view token);
     // Takes away this run's placeholder under `name`, if there is one: true
     // when nothing of ours is left there.
@@ -248,6 +290,14 @@ private:
     Outcome linkThenUnlink(const FileId &expected, const Name &from, const Name &to, Failure &result,
                            FileState &seen);
     Failure placeholderThenMove(const FileId &expected, const Name &from, const Name &to, FileState &seen);
+    Failure placeholderThenMoveClaimed(const FileId &expected, const Name &from, const Name &to, FileState &seen);
+    // Takes `to` for this run unless a name of the folder spells it in any
+    // case; gives a name up again.
+    Failure claimCaseless(const Name &to);
+    // Whether the folder's file system sends what is written to its server
+    // only some time after the file is closed.
+    bool uploadsLater();
+    void releaseCaseless(const Name &name);
     Failure reserve(const Name &to, Placeholder &placeholder);
     Failure settle(const FileId &expected, const Name &from, const Name &to, FileState &seen);
     bool moveBack(const Name &from, const Name &to);
@@ -267,6 +317,9 @@ private:
     // Cleared once a move of a file this program holds open was answered
     // "busy": on such a share the file is let go before each move.
     std::atomic<bool> m_movesOpenFiles{true};
+    // Set when a move of a held file failed with a read or write error and
+    // nothing moved: the move by name that follows tells why.
+    std::atomic<bool> m_heldMoveFailed{false};
     // The best way of renaming that this folder's file system has taken so
     // far: a refusal is not asked again for every file.
     std::atomic<RenameMethod> m_method{RenameMethod::Move};
@@ -280,6 +333,13 @@ private:
     std::string m_token;
     // The names that may still hold something of this run's.
     std::set<Name> m_open;
+    // The folder's names in lower case, each with how many names fold to
+    // it: listed once when a placeholder is first needed, then kept up to
+    // date by this run's own moves.
+    std::mutex m_foldedMutex;
+    std::once_flag m_mountTypeOnce;
+    std::string m_mountType;
+    std::optional<std::map<std::string, int>> m_folded;
 };
 
 std::optional<FileState> PosixFolder::stateAt(const Name &name, int *error) const
@@ -499,10 +559,56 @@ Failure PosixFolder::rename(const Name &from, const Name &to, const OpenFile &fi
         return {Error::NotRegular, 0};
     if (!m_movesOpenFiles)
         return {Error::InUse, EBUSY};
-    const Failure result = renameAs(from, to, *opened, &file, used, renamed);
+    FileState seen;
+    RenameMethod method = RenameMethod::None;
+    Failure result = renameAs(from, to, *opened, &file, &method, &seen);
+    if (used)
+        *used = method;
     if (result.error == Error::InUse && result.code == EBUSY)
         m_movesOpenFiles = false;
+    // Some clients answer a move of a file held open with a read or write
+    // error (rclone does).
+    // Where nothing moved, the caller is told "in use", lets the file go and
+    // moves it by name; if that works, files are let go from then on.
+    if (result.error == Error::IoError && holds(from, opened->id)) {
+        m_heldMoveFailed = true;
+        return {Error::InUse, result.code};
+    }
+    // Some file systems give a file made anew the number of one just
+    // removed, even while that one is held open (ntfs-3g reuses its records):
+    // a logger that removes and remakes its log during the move leaves the
+    // new log under the new name with the number that was checked. The file
+    // under the new name must also have the held file's size and time. A
+    // no-replace rename is the kernel's own: there a file held open keeps
+    // its number to itself.
+    if (!result && method != RenameMethod::Move && !holdsHeld(to, file)) {
+        if (used)
+            *used = RenameMethod::None;
+        result = moveBack(to, from) ? Failure{Error::Changed, 0} : Failure{Error::Misplaced, 0};
+        if (const auto now = stateAt(to); now && result.error == Error::Misplaced)
+            seen = *now;
+    }
+    if (renamed && (!result || result.error == Error::Misplaced))
+        *renamed = seen;
     return result;
+}
+
+bool PosixFolder::holdsHeld(const Name &name, const OpenFile &file) const
+{
+    // Asked around the look at the name, the held file must not change
+    // meanwhile: a writer appending to it is waited out, a few times.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const auto before = file.state();
+        const auto named = stateAt(name);
+        const auto after = file.state();
+        if (!before || !after)
+            return true; // the held file tells nothing: the number alone was checked
+        if (*before != *after)
+            continue;
+        return named && named->id == before->id && named->size == before->size
+            && named->modifiedNs == before->modifiedNs;
+    }
+    return true;
 }
 
 Failure PosixFolder::renameClosed(const Name &from, const Name &to, RenameMethod *used, FileState *renamed)
@@ -517,7 +623,10 @@ Failure PosixFolder::renameClosed(const Name &from, const Name &to, RenameMethod
         return failureFor(error);
     if (!found->regular)
         return {Error::NotRegular, 0};
-    return renameAs(from, to, *found, nullptr, used, renamed);
+    const Failure result = renameAs(from, to, *found, nullptr, used, renamed);
+    if (!result && m_heldMoveFailed.exchange(false))
+        m_movesOpenFiles = false;
+    return result;
 }
 
 Failure PosixFolder::renameAs(const Name &from, const Name &to, const FileState &expectedState, const OpenFile *file,
@@ -534,6 +643,13 @@ Failure PosixFolder::renameAs(const Name &from, const Name &to, const FileState 
     Failure result;
     FileState seen = *opened;
     const auto done = [&](RenameMethod method) {
+        // A client may number a file anew when it moves it (rclone does):
+        // moved by name, a file under the new name with the old name free
+        // and the size and time the file had is taken for it. The caller
+        // reads its stamp again.
+        if (!file && result.error == Error::Misplaced && seen.regular && seen.size == expectedState.size
+            && seen.modifiedNs == expectedState.modifiedNs && isFree(from))
+            result = {};
         if (used && !result)
             *used = method;
         // The look after the move tells how the file under `to` is.
@@ -541,7 +657,6 @@ Failure PosixFolder::renameAs(const Name &from, const Name &to, const FileState 
             *renamed = seen;
         return result;
     };
-    (void)file;
     if (m_method == RenameMethod::Move) {
         if (move(expected, from, to, result, seen) != Outcome::Unsupported)
             return done(RenameMethod::Move);
@@ -633,7 +748,72 @@ Outcome PosixFolder::linkThenUnlink(const FileId &expected, const Name &from, co
     return Outcome::Done;
 }
 
+// Where neither a no-replace rename nor a second name is to be had, the
+// client in between may not tell case as the medium under it does: rclone
+// shows a share that ignores case as a file system that does not, and an
+// exclusive create under a name that differs from a file's only in case then
+// lands on that file. So a name that any file of the folder spells in some
+// case is taken as taken. Files made by others after the listing are not
+// seen; the exclusive create still catches an exact name.
 Failure PosixFolder::placeholderThenMove(const FileId &expected, const Name &from, const Name &to, FileState &seen)
+{
+    // rclone sends a file written through it to the server some seconds
+    // after it is closed; a placeholder not yet sent when the log is moved
+    // onto its name lands on the log there. No name is added on it.
+    if (uploadsLater())
+        return {Error::NoSafeRename, 0};
+    if (const Failure failure = claimCaseless(to))
+        return failure;
+    const Failure result = placeholderThenMoveClaimed(expected, from, to, seen);
+    // Moved, the file leaves its old name; not moved, the new name holds
+    // nothing of this run's that the exclusive create would not find.
+    if (!result)
+        releaseCaseless(from);
+    else if (result.error != Error::Misplaced)
+        releaseCaseless(to);
+    return result;
+}
+
+bool PosixFolder::uploadsLater()
+{
+    std::call_once(m_mountTypeOnce, [this] {
+        struct stat st;
+        if (::fstat(m_fd.get(), &st) == 0)
+            m_mountType = mountTypeOf(st.st_dev);
+    });
+    return m_mountType == "fuse.rclone";
+}
+
+Failure PosixFolder::claimCaseless(const Name &to)
+{
+    std::lock_guard lock(m_foldedMutex);
+    if (!m_folded) {
+        std::vector<Entry> entries;
+        if (const Failure failure = patiently([&] { return listOnce(entries); }))
+            return failure;
+        std::map<std::string, int> folded;
+        for (const Entry &entry : entries)
+            ++folded[lowerCase(entry.name.native())];
+        m_folded = std::move(folded);
+    }
+    const auto [at, isNew] = m_folded->try_emplace(lowerCase(to.native()), 1);
+    if (!isNew)
+        return {Error::Exists, EEXIST};
+    return {};
+}
+
+void PosixFolder::releaseCaseless(const Name &name)
+{
+    std::lock_guard lock(m_foldedMutex);
+    if (!m_folded)
+        return;
+    const auto at = m_folded->find(lowerCase(name.native()));
+    if (at != m_folded->end() && --at->second == 0)
+        m_folded->erase(at);
+}
+
+Failure PosixFolder::placeholderThenMoveClaimed(const FileId &expected, const Name &from, const Name &to,
+                                                FileState &seen)
 {
     Placeholder placeholder;
     if (const Failure failure = reserve(to, placeholder))
@@ -786,16 +966,26 @@ bool PosixFolder::removeHeld(const Name &name, Placeholder &placeholder)
     return retry([&] { return sys().unlinkat(m_fd.get(), name.c_str(), 0); }) == 0;
 }
 
-bool PosixFolder::isProven(const Name &name, std::string_view token, Placeholder &placeholder) const
+bool PosixFolder::isProven(const Name &name, std::string_view token, Placeholder &placeholder, bool *unsure) const
 {
-    const auto state = stateAt(name);
-    if (!state)
+    const auto cannotTell = [unsure] {
+        if (unsure && errno != ENOENT)
+            *unsure = true;
         return false;
+    };
+    int error = 0;
+    const auto state = stateAt(name, &error);
+    if (!state) {
+        errno = error;
+        return cannotTell();
+    }
     placeholder.state = *state;
     if (!state->regular) {
         const std::string link = runrecord::placeholderLink(token);
         std::string text(link.size() + 1, '\0');
         const auto length = ::readlinkat(m_fd.get(), name.c_str(), text.data(), text.size());
+        if (length < 0)
+            return cannotTell();
         return length == ssize_t(link.size()) && text.compare(0, link.size(), link) == 0;
     }
     const std::string expected = runrecord::placeholderText(token);
@@ -805,11 +995,15 @@ bool PosixFolder::isProven(const Name &name, std::string_view token, Placeholder
         return ::openat(m_fd.get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
     }));
     struct stat st;
-    if (!pin.valid() || ::fstat(pin.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (!pin.valid() || ::fstat(pin.get(), &st) != 0)
+        return cannotTell();
+    if (!S_ISREG(st.st_mode))
         return false;
     std::string held(expected.size() + 1, '\0');
-    if (retry([&] { return ::read(pin.get(), held.data(), held.size()); }) != ssize_t(expected.size())
-        || held.compare(0, expected.size(), expected) != 0)
+    const auto length = retry([&] { return ::read(pin.get(), held.data(), held.size()); });
+    if (length < 0)
+        return cannotTell();
+    if (length != ssize_t(expected.size()) || held.compare(0, expected.size(), expected) != 0)
         return false;
     placeholder.pin = std::move(pin);
     return true;
@@ -825,9 +1019,12 @@ bool PosixFolder::removeProven(const Name &name, std::string_view token)
 
 bool PosixFolder::clearOurs(const Name &name)
 {
+    // A name that cannot be looked at now may still hold ours: it stays in
+    // the record, for this run's end or the next run.
     Placeholder placeholder;
-    if (!isProven(name, m_token, placeholder))
-        return true;
+    bool unsure = false;
+    if (!isProven(name, m_token, placeholder, &unsure))
+        return !unsure;
     return placeholder.pin.valid() ? removeHeld(name, placeholder) : removeIfStill(name, placeholder.state);
 }
 

@@ -76,6 +76,23 @@ QString findModule(const QString &name)
     return {};
 }
 
+// Sets `process` to run `program` ahead of ordinary work where it may: a
+// screen reader is given a key for at most 100 ms before the window acts on
+// it, and one that takes a key after the window has answered it misjudges
+// which window is new (Orca then reads a box's button but not its text). On a
+// busy machine the display, the buses, speech and Orca come first, as they
+// would on a desktop where the user waits for them.
+void setAhead(QProcess &process, const QString &program, const QStringList &arguments)
+{
+    if (::geteuid() == 0 && !QStandardPaths::findExecutable(QStringLiteral("nice")).isEmpty()) {
+        process.setProgram(QStringLiteral("nice"));
+        process.setArguments(QStringList{"-n", "-10", program} + arguments);
+        return;
+    }
+    process.setProgram(program);
+    process.setArguments(arguments);
+}
+
 // A path as a Python string literal.
 QByteArray pythonString(const QString &text)
 {
@@ -177,8 +194,7 @@ bool TestScreenReader::startSession()
             return skip(QStringLiteral("%1 is not installed (scripts/setup installs it)").arg(QLatin1String(tool)));
     }
     // A display of its own: Xvfb picks a free number and tells it.
-    m_xvfb.process->setProgram(QStringLiteral("Xvfb"));
-    m_xvfb.process->setArguments({"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+    setAhead(*m_xvfb.process, QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
     m_xvfb.process->start();
     if (!m_xvfb.process->waitForStarted(kPatienceMs))
         return skip(QStringLiteral("Xvfb does not start"));
@@ -216,8 +232,7 @@ bool TestScreenReader::startOrca()
     QFile::setPermissions(m_dir.filePath("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QDir(m_dir.path()).mkpath("home");
     m_dbus.process->setProcessEnvironment(sessionEnvironment());
-    m_dbus.process->setProgram(QStringLiteral("dbus-daemon"));
-    m_dbus.process->setArguments({"--session", "--nofork", "--print-address=1"});
+    setAhead(*m_dbus.process, QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1"});
     m_dbus.process->start();
     if (!m_dbus.process->waitForStarted(kPatienceMs))
         return skip(QStringLiteral("no D-Bus session bus (dbus-daemon does not start)"));
@@ -249,10 +264,10 @@ bool TestScreenReader::startOrca()
               "GenericLanguage \"en\" \"en\" \"utf-8\"\n");
     writeFile(m_dir.path(), "spoken.txt", "");
     m_speechd.process->setProcessEnvironment(sessionEnvironment());
-    m_speechd.process->setProgram(QStringLiteral("speech-dispatcher"));
-    m_speechd.process->setArguments({"--run-single", "--config-dir", m_dir.filePath("speechd"), "--socket-path",
-                                     m_dir.filePath("speechd.sock"), "--timeout", "0", "--module-dir",
-                                     QFileInfo(generic).absolutePath(), "--log-dir", m_dir.path()});
+    setAhead(*m_speechd.process, QStringLiteral("speech-dispatcher"),
+             {"--run-single", "--config-dir", m_dir.filePath("speechd"), "--socket-path",
+              m_dir.filePath("speechd.sock"), "--timeout", "0", "--module-dir", QFileInfo(generic).absolutePath(),
+              "--log-dir", m_dir.path()});
     m_speechd.process->start();
     if (!m_speechd.process->waitForStarted(kPatienceMs))
         return skip(QStringLiteral("speech-dispatcher does not start"));
@@ -269,8 +284,8 @@ bool TestScreenReader::startOrca()
               "said.setFormatter(logging.Formatter('%(message)s'))\n"
               "logging.getLogger('speech').addHandler(said)\n");
     m_orca.process->setProcessEnvironment(sessionEnvironment());
-    m_orca.process->setProgram(QStringLiteral("orca"));
-    m_orca.process->setArguments({"--user-prefs", m_dir.filePath("orca"), "--debug-file", m_dir.filePath("orca-debug.out")});
+    setAhead(*m_orca.process, QStringLiteral("orca"),
+             {"--user-prefs", m_dir.filePath("orca"), "--debug-file", m_dir.filePath("orca-debug.out")});
     m_orca.process->setStandardOutputFile(m_dir.filePath("orca.out"));
     m_orca.process->setStandardErrorFile(m_dir.filePath("orca.out"), QIODevice::Append);
     m_orca.process->start();
@@ -470,17 +485,21 @@ void TestScreenReader::shouldSpeakTheJobDoneByKeyboard()
         }
     }
 
-    // Rename!, Yes, and the summary.
+    // Rename!, Yes, and the summary. The buttons that open a box are pressed
+    // with Space, which acts when the key is let go: Orca takes a key before
+    // the window may act on it, whereas Enter acts on the press, and a
+    // release Orca takes after the new box is up makes it miss that box's
+    // text (it takes the box for a window already read).
     from = spokenSoFar();
     keys({"Tab", "Tab"});
     QVERIFY2(hear(from, {"Rename! push button."}), qPrintable(lastWait()));
     from = spokenSoFar();
-    keys({"Return"});
+    keys({"space"});
     QVERIFY2(hear(from, {"ALL files in this folder (with detected date) will be renamed to new format. Are you sure?",
                          "Yes push button."}),
              qPrintable(lastWait()));
     from = spokenSoFar();
-    keys({"Return"});
+    keys({"space"});
     QVERIFY2(hear(from, {"Done. 6 files (of 6) processed (4 renamed, 2 skipped).", "OK push button."}, &heard),
              qPrintable(lastWait()));
     // The end is said once, by the box.

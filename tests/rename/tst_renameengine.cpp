@@ -499,8 +499,10 @@ void TestRenameEngine::shouldMeetEachFaultWithItsOutcome_data()
         // rename to the next way; the last way has no next.
         row("not permitted") << Fault::NotPermitted << (placeholder ? "skipped: access denied" : "renamed")
                              << (placeholder ? kept : renamed);
-        row("read error, nothing done") << Fault::IoErrorUndone << (placeholder ? "skipped: disk error" : "renamed")
-                                        << (placeholder ? kept : renamed);
+        // A read error where nothing moved: the first two ways take it for a
+        // way the file system lacks; the last takes it for a share that will
+        // not move a file held open, which is let go and moved by name.
+        row("read error, nothing done") << Fault::IoErrorUndone << "renamed" << renamed;
         row("read error after it was done") << Fault::IoErrorDone << "renamed" << renamed;
         // Where the file swapped in cannot go back without replacing (no
         // way to move without replacing), it takes the name its own stamp gives.

@@ -162,6 +162,71 @@ int busyRenameat(int from, const char *fromName, int to, const char *toName)
     return posix::systemCalls().renameat(from, fromName, to, toName);
 }
 
+// As rclone answers: a move of a file this process holds open fails with a
+// read or write error.
+int failingRenameat(int from, const char *fromName, int to, const char *toName)
+{
+    if (heldOpen(from, fromName) || heldOpen(to, toName)) {
+        errno = EIO;
+        return -1;
+    }
+    return posix::systemCalls().renameat(from, fromName, to, toName);
+}
+
+// A logger removes a.log and makes it anew right before it is linked to its
+// new name, and the file system gives the new file the old one's number
+// (ntfs-3g reuses its records so).
+ino_t g_oldNumber = 0;
+ino_t g_newNumber = 0;
+QByteArray g_remade;
+
+int remadeBeforeLink(int from, const char *fromName, int to, const char *toName, int flags)
+{
+    if (std::string_view(fromName) == "a.log" && g_newNumber == 0) {
+        struct stat st {};
+        ::fstatat(from, fromName, &st, 0);
+        g_oldNumber = st.st_ino;
+        ::unlinkat(from, fromName, 0);
+        const int fd = ::openat(from, fromName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            const ssize_t written = ::write(fd, g_remade.constData(), size_t(g_remade.size()));
+            Q_UNUSED(written);
+            ::fstat(fd, &st);
+            g_newNumber = st.st_ino;
+            ::close(fd);
+        }
+    }
+    return posix::systemCalls().linkat(from, fromName, to, toName, flags);
+}
+
+int reusedNumber(int folder, const char *name, struct stat *st, int flags)
+{
+    const int rc = posix::systemCalls().fstatat(folder, name, st, flags);
+    if (rc == 0 && g_newNumber != 0 && st->st_ino == g_newNumber)
+        st->st_ino = g_oldNumber;
+    return rc;
+}
+
+// A share that goes away at the move: from then on every new name answers a
+// read or write error.
+bool g_gone = false;
+
+int goneAtMove(int, const char *, int, const char *)
+{
+    g_gone = true;
+    errno = EIO;
+    return -1;
+}
+
+int goneFstatat(int folder, const char *name, struct stat *st, int flags)
+{
+    if (g_gone && std::string_view(name).substr(0, 7) == "TESTLog") {
+        errno = EIO;
+        return -1;
+    }
+    return posix::systemCalls().fstatat(folder, name, st, flags);
+}
+
 int busyUnlinkat(int folder, const char *name, int flags)
 {
     if (heldOpen(folder, name)) {
@@ -191,7 +256,11 @@ private Q_SLOTS:
     void shouldMarkANameTakenInAnotherCaseWhereCaseDoesNotCount();
     void shouldNameAFileByTheStampItHoldsNowWhateverItsSizeAndTime();
     void shouldNotCountARenameAnotherCopyMade();
+    void shouldRenameOnAShareThatWillNotMoveAnOpenFile_data();
     void shouldRenameOnAShareThatWillNotMoveAnOpenFile();
+    void shouldNotReserveANameTheFolderSpellsInAnotherCase();
+    void shouldNotTakeAFileMadeAnewUnderTheHeldOnesNumberForIt();
+    void shouldClearAPlaceholderLeftWhileTheShareWasGoneOnceItIsBack();
 };
 
 void TestRenameMedia::shouldTakeTheNextMethodWhereACallIsNotSupported_data()
@@ -360,10 +429,18 @@ void TestRenameMedia::shouldNotCountARenameAnotherCopyMade()
                                           kNotRenamedHeading + "\n\"a.log\": " + kReasonChangedSinceLoad}));
 }
 
+void TestRenameMedia::shouldRenameOnAShareThatWillNotMoveAnOpenFile_data()
+{
+    QTest::addColumn<bool>("readError");
+    QTest::newRow("busy, as through smbnetfs") << false;
+    QTest::newRow("a read or write error, as through rclone") << true;
+}
+
 void TestRenameMedia::shouldRenameOnAShareThatWillNotMoveAnOpenFile()
 {
-    // As through smbnetfs: no no-replace rename, no links of either kind,
-    // and a file held open is busy, to a move and to a removal.
+    // No no-replace rename, no links of either kind, and a file held open
+    // cannot be moved; through smbnetfs not removed either.
+    QFETCH(bool, readError);
     QTemporaryDir dir;
     const QByteArray a = logContent("25.12.2017 14.30.05");
     const QByteArray b = logContent("01.01.2018 00.00.00");
@@ -379,8 +456,9 @@ void TestRenameMedia::shouldRenameOnAShareThatWillNotMoveAnOpenFile()
     posix::calls().linkat = otherLinkat;
     g_errno = ENOSYS;
     posix::calls().symlinkat = refusedSymlinkat;
-    posix::calls().renameat = busyRenameat;
-    posix::calls().unlinkat = busyUnlinkat;
+    posix::calls().renameat = readError ? failingRenameat : busyRenameat;
+    if (!readError)
+        posix::calls().unlinkat = busyUnlinkat;
 
     runRename(f.c);
 
@@ -389,6 +467,104 @@ void TestRenameMedia::shouldRenameOnAShareThatWillNotMoveAnOpenFile()
     QCOMPARE(contentOf(fileIn(dir, "b.log")), b);
     QCOMPARE(f.shownTexts(), QStringList({kConfirmRenameText, doneText(3, 3, 1, 2),
                                           kNotRenamedHeading + "\n\"b.log\": " + kReasonTargetExists}));
+    QCOMPARE(stateHome.records(), QStringList());
+}
+
+void TestRenameMedia::shouldNotReserveANameTheFolderSpellsInAnotherCase()
+{
+    // Only placeholders to be had, through a client that tells case apart
+    // on a share that does not (rclone's view of SMB): an exclusive create
+    // of the new name would land on the user's file spelt in lower case.
+    QTemporaryDir dir;
+    const QByteArray a = logContent("25.12.2017 14.30.05");
+    const QByteArray b = logContent("01.01.2018 00.00.00");
+    writeFile(dir.path(), "a.log", a);
+    writeFile(dir.path(), "b.log", b);
+    writeFile(dir.path(), kNameA.toLower(), "the user's own file");
+    ControlsFixture f;
+    QVERIFY(f.load(dir.path()));
+    f.messages.answers = {true};
+    CallsGuard guard;
+    posix::calls().renameat2 = otherRenameat2;
+    posix::calls().linkat = otherLinkat;
+    g_errno = ENOSYS;
+    posix::calls().symlinkat = refusedSymlinkat;
+
+    runRename(f.c);
+
+    QCOMPARE(everyName(dir.path()), QStringList({kNameB, "a.log", kNameA.toLower()}));
+    QCOMPARE(contentOf(fileIn(dir, "a.log")), a);
+    QCOMPARE(contentOf(fileIn(dir, kNameB)), b);
+    QCOMPARE(contentOf(fileIn(dir, kNameA.toLower())), QByteArray("the user's own file"));
+    QCOMPARE(f.shownTexts(), QStringList({kConfirmRenameText, doneText(3, 3, 1, 2),
+                                          kNotRenamedHeading + "\n\"a.log\": " + kReasonTargetExists}));
+    QCOMPARE(stateHome.records(), QStringList());
+}
+
+void TestRenameMedia::shouldNotTakeAFileMadeAnewUnderTheHeldOnesNumberForIt()
+{
+    QTemporaryDir dir;
+    writeFile(dir.path(), "a.log", logContent("25.12.2017 14.30.05"));
+    g_remade = logContent("26.12.2017 08.00.00") + "and a few more lines\n";
+    g_oldNumber = g_newNumber = 0;
+    ControlsFixture f;
+    QVERIFY(f.load(dir.path()));
+    f.messages.answers = {true};
+    CallsGuard guard;
+    posix::calls().renameat2 = otherRenameat2;
+    posix::calls().linkat = remadeBeforeLink;
+    posix::calls().fstatat = reusedNumber;
+
+    runRename(f.c);
+
+    // The logger's new file keeps the name it was made under.
+    QVERIFY(g_newNumber != 0);
+    QCOMPARE(everyName(dir.path()), QStringList({"a.log"}));
+    QCOMPARE(contentOf(fileIn(dir, "a.log")), g_remade);
+    QCOMPARE(f.shownTexts(), QStringList({kConfirmRenameText, doneText(1, 1, 0, 1),
+                                          kNotRenamedHeading + "\n\"a.log\": " + kReasonChangedSinceLoad}));
+    QCOMPARE(stateHome.records(), QStringList());
+}
+
+void TestRenameMedia::shouldClearAPlaceholderLeftWhileTheShareWasGoneOnceItIsBack()
+{
+    QTemporaryDir dir;
+    const QByteArray a = logContent("25.12.2017 14.30.05");
+    writeFile(dir.path(), "a.log", a);
+    {
+        ControlsFixture f;
+        QVERIFY(f.load(dir.path()));
+        f.messages.answers = {true};
+        CallsGuard guard;
+        posix::calls().renameat2 = otherRenameat2;
+        posix::calls().linkat = otherLinkat;
+        g_errno = ENOSYS;
+        posix::calls().symlinkat = refusedSymlinkat;
+        posix::calls().renameat = goneAtMove;
+        posix::calls().fstatat = goneFstatat;
+        g_gone = false;
+
+        runRename(f.c);
+
+        g_gone = false;
+        // The rescan lists the placeholder too.
+        QCOMPARE(f.shownTexts().value(1), doneText(1, 2, 0, 1));
+    }
+    // The placeholder could not be looked at: it stays, and so does the
+    // record that proves it ours.
+    QCOMPARE(everyName(dir.path()), QStringList({kNameA, "a.log"}));
+    QCOMPARE(stateHome.records().size(), 1);
+
+    // The share back, the next run clears it and renames.
+    ControlsFixture f;
+    QVERIFY(f.load(dir.path()));
+    f.messages.answers = {true};
+    runRename(f.c);
+
+    QCOMPARE(everyName(dir.path()), QStringList({kNameA}));
+    QCOMPARE(contentOf(fileIn(dir, kNameA)), a);
+    // Its row in the list, the placeholder's, counts as skipped.
+    QCOMPARE(f.shownTexts().value(1), doneText(2, 1, 1, 1));
     QCOMPARE(stateHome.records(), QStringList());
 }
 

@@ -83,8 +83,6 @@ const char *nameOf(Case c)
 constexpr int kTwoAtOnceRounds = 3;
 constexpr int kLoggerRounds = 3;
 
-// Faults of the rename engine these media still show: the case is skipped
-// with the fault named, until the engine is mended.
 // Faults of the rename engine these media still show. A case that fails
 // where one is known is skipped with the fault named and what it saw; one
 // that passes passes.
@@ -94,12 +92,14 @@ const char *knownFault(Kind kind, Case c)
         return "the file layer's rename of a log it holds open fails as 'in use' (EBUSY) through smbnetfs, which "
                "will not move an open file; the run lets the file go and moves it by name";
     if (kind == RealMedium::SmbNetfs && c == Case::GoesAway)
-        return "a placeholder the run could not remove while the share was gone is sometimes left for good: no "
-               "later run clears it";
+        return "the share going away between the making of a placeholder and the writing of its mark leaves an "
+               "empty file under the new name, which no run can prove its own (as a kill at that instant does)";
     if (kind == RealMedium::SmbRclone)
-        return "through rclone the run renames nothing, and a placeholder made by an exclusive create takes the "
-               "place of a user's file whose name differs only in case (the share ignores case, rclone's view "
-               "of it does not)";
+        return "through rclone no log is renamed: rclone sends a file written through it to the server seconds "
+               "after it is closed, so a placeholder would land on the log moved onto its name, and the run "
+               "tells every log 'the file system cannot add a name without risking another file'; with a writer "
+               "or a logger at work the test also finds other bytes than were written, though the run changed "
+               "nothing in the folder";
     return nullptr;
 }
 
@@ -189,7 +189,7 @@ QString judge(const Snapshot &before, const Snapshot &after, const QString &summ
         if (isPlaceholderText(it.value()))
             return QStringLiteral("left behind: our placeholder \"%1\"").arg(it.key());
         if (ownName(it.value()) != it.key())
-            return QStringLiteral("\"%1\" holds a file whose stamp gives \"%2\"").arg(it.key(), ownName(it.value()));
+            return QStringLiteral("\"%1\" holds a file of %2 bytes whose stamp gives \"%3\"").arg(it.key()).arg(it.value().size()).arg(ownName(it.value()));
         addedContents << it.value();
     }
     std::sort(goneContents.begin(), goneContents.end());
