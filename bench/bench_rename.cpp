@@ -7,7 +7,7 @@
 #include "platform/messageservice.h"
 #include "platform/statusline.h"
 #include "rename/renamerun.h"
-#include "scan/controls.h"
+#include "platform/controls.h"
 #include "scan/filelistmodel.h"
 #include "scan/filerow.h"
 #include "scan/folderscan.h"

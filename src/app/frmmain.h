@@ -1,6 +1,6 @@
 #pragma once
 
-#include "scan/controls.h"
+#include "platform/controls.h"
 
 #include <QFont>
 #include <QString>

@@ -114,6 +114,14 @@ public:
         m_shared->wakeAll();
     }
 
+    // Starts no job from the `count`th on, while those before it still start:
+    // once it returns, no job begins beyond the greater of count and started().
+    void stopAfter(std::size_t count)
+    {
+        m_shared->limit.store(count);
+        m_shared->wakeAll();
+    }
+
 private:
     struct Shared
     {
@@ -129,6 +137,7 @@ private:
         std::atomic<std::size_t> next{0};
         std::atomic<std::size_t> consumed{0};
         std::atomic<bool> stopped{false};
+        std::atomic<std::size_t> limit{std::size_t(-1)};
         std::atomic<int> workers{0};
 
         // Either side sleeps only when it has nothing to do; the other wakes it.
@@ -174,7 +183,7 @@ private:
         {
             std::unique_lock lock(mutex);
             workersSleeping.fetch_add(1);
-            wake.wait(lock, [&] { return stopped.load() || ready(); });
+            wake.wait(lock, [&] { return stopped.load() || next.load() >= limit.load() || ready(); });
             workersSleeping.fetch_sub(1);
         }
 
@@ -183,7 +192,7 @@ private:
             int slowInARow = 0;
             for (;;) {
                 std::size_t index = next.load();
-                if (stopped.load() || index >= jobs.size())
+                if (stopped.load() || index >= jobs.size() || index >= limit.load())
                     return;
                 if (!mayStart(index)) {
                     sleepUntil([&] { return next.load() != index || mayStart(index); });
@@ -193,7 +202,7 @@ private:
                     continue;
                 // A job taken as stop() came is not begun: whoever stopped
                 // may count on every job it can see (started()) as the last.
-                if (stopped.load())
+                if (stopped.load() || index >= limit.load())
                     return;
                 const auto began = std::chrono::steady_clock::now();
                 results[index % window].emplace(work(jobs[index]));

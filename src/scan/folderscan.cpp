@@ -1,10 +1,10 @@
 #include "folderscan.h"
 
-#include "controls.h"
 #include "filelistmodel.h"
 #include "filerow.h"
 #include "logstamp.h"
 #include "readahead.h"
+#include "platform/controls.h"
 #include "platform/dirlister.h"
 #include "platform/eventpump.h"
 #include "platform/joinpath.h"

@@ -59,7 +59,7 @@ std::vector<Entry> listed(const Folder &folder)
     std::vector<Entry> entries;
     const Failure why = folder.list(entries);
     INFO("listing failed: " << toString(why.error) << " (" << why.code << ")");
-    REQUIRE(!why);
+    REQUIRE(why.ok());
     return entries;
 }
 
@@ -527,7 +527,7 @@ TEST_CASE("a rename never replaces a file and acts only on the file that was ope
         if (result == Error::None) {
             // The same file under its new name, renamed in one step.
             CHECK(openIn(*folder, row.to)->state()->id == opened->id);
-            CHECK_FALSE(folder->flush());
+            CHECK(folder->flush().ok());
 #ifdef _WIN32
             CHECK(used == RenameMethod::Move);
 #else

@@ -177,6 +177,7 @@ private Q_SLOTS:
     void shouldStartAJobOnlyAfterTheOneItWaitsFor();
     void shouldRunTwoJobsAtOnceFromTheStart();
     void shouldStartNoJobAfterAStop();
+    void shouldStartOnlyTheJobsBeforeALimit();
     void shouldLetGoWhenDestroyed_data();
     void shouldLetGoWhenDestroyed();
     void shouldRunTheJobOfEveryShortLivedPool();
@@ -323,6 +324,29 @@ void TestOrderedWork::shouldStartNoJobAfterAStop()
     probe.reset();
     QVERIFY(ended->released.waitFor(1)); // every worker has ended
     QCOMPARE(ended->begun.load(), window);
+}
+
+void TestOrderedWork::shouldStartOnlyTheJobsBeforeALimit()
+{
+    const int jobs = 100;
+    const int window = 8;
+    const int limit = window + 2;
+    auto probe = std::make_shared<Probe>(jobs, window);
+    const auto ended = probe->ended = std::make_shared<Probe::Ending>();
+    probe->gatedJobs = 1;
+    auto pool = makePool(probe, jobs, 2, window);
+    QVERIFY(probe->begun.waitFor(window)); // the window is full: the workers rest
+
+    pool->stopAfter(limit);
+    probe->gates[0].open();
+    // The jobs before the limit still start, as room is made for them, and
+    // give their results; none starts after them.
+    QCOMPARE(takeAll(*pool, *probe, limit), expectedResults(limit));
+    QVERIFY(!pool->waitNext(std::chrono::milliseconds(0)));
+    pool.reset();
+    probe.reset();
+    QVERIFY(ended->released.waitFor(1)); // every worker has ended
+    QCOMPARE(ended->begun.load(), limit);
 }
 
 void TestOrderedWork::shouldLetGoWhenDestroyed_data()

@@ -5,6 +5,7 @@
 #include "controlsfixture.h"
 #include "fixtures.h"
 #include "killedrun.h"
+#include "posixfaults.h"
 #include "statehome.h"
 #include "scriptedservices.h"
 
@@ -27,7 +28,7 @@
 
 namespace {
 
-namespace posix = qlp::fs::posix;
+using namespace posixfaults;
 
 struct stat statOf(const QString &path)
 {
@@ -35,48 +36,6 @@ struct stat statOf(const QString &path)
     ::lstat(QFile::encodeName(path).constData(), &st);
     return st;
 }
-
-// How the folder's file system is made to rename: the methods it lacks are
-// refused as such file systems refuse them.
-enum class FileSystem { Full, NoRenameFlags, NoHardLinks, NoLinksAtAll };
-
-int refuseFlags(int, const char *, int, const char *, unsigned)
-{
-    errno = EINVAL;
-    return -1;
-}
-
-int refuseLink(int, const char *, int, const char *, int)
-{
-    errno = EPERM;
-    return -1;
-}
-
-int refuseSymlink(const char *, int, const char *)
-{
-    errno = EPERM;
-    return -1;
-}
-
-// The system's calls back in the table, writing only the entries a test
-// changed: the folder flush of an earlier run may still be reading the
-// table on its worker thread.
-template <auto... Entries>
-void putBackSystemCalls()
-{
-    posix::Calls &inUse = posix::calls();
-    const posix::Calls &system = posix::systemCalls();
-    ((inUse.*Entries != system.*Entries ? void(inUse.*Entries = system.*Entries) : void()), ...);
-}
-
-void putBackSystemCalls()
-{
-    using posix::Calls;
-    putBackSystemCalls<&Calls::renameat2, &Calls::renameat, &Calls::linkat, &Calls::unlinkat, &Calls::symlinkat,
-                       &Calls::openat, &Calls::write, &Calls::fsync, &Calls::fstatat>();
-}
-
-// Puts the system's calls back when a test ends, however it ends.
 
 // A folder flush that lasts until the test lets it end: a share slow to
 // put the names on disk.
@@ -100,84 +59,11 @@ void holdFlushes(bool held)
     flushGate.notify_all();
 }
 
-struct CallsGuard
-{
-    CallsGuard(FileSystem fileSystem = FileSystem::Full)
-    {
-        putBackSystemCalls();
-        if (fileSystem != FileSystem::Full)
-            posix::calls().renameat2 = refuseFlags;
-        if (fileSystem == FileSystem::NoHardLinks || fileSystem == FileSystem::NoLinksAtAll)
-            posix::calls().linkat = refuseLink;
-        if (fileSystem == FileSystem::NoLinksAtAll)
-            posix::calls().symlinkat = refuseSymlink;
-    }
-    ~CallsGuard() { putBackSystemCalls(); }
-};
-
-// A call that takes effect and then reports an error, as some network and
-// FUSE file systems do.
-template <auto Entry, typename... Args>
-int thenFail(Args... args)
-{
-    const int rc = (posix::systemCalls().*Entry)(args...);
-    errno = rc == 0 ? EIO : errno;
-    return -1;
-}
 int fsyncFails(int)
 {
     errno = EIO;
     return -1;
 }
-// The system's call Entry with what another program does at the same
-// moment: Before just before it, After just after it with its result. Both
-// are given the call's arguments.
-struct Nothing
-{
-    void operator()(auto...) const {}
-};
-template <typename Before, auto Entry, typename After = Nothing, typename... Args>
-int raced(Args... args)
-{
-    Before()(args...);
-    const int rc = (posix::systemCalls().*Entry)(args...);
-    After()(rc, args...);
-    return rc;
-}
-
-// Another program takes the new name a moment before the call makes it.
-struct TakeNewName
-{
-    // renameat2, renameat, linkat: the new name is the second one.
-    void operator()(int, const char *, int folder, const char *name, auto...) const { take(folder, name); }
-    // symlinkat: (text, folder, name).
-    void operator()(const char *, int folder, const char *name) const { take(folder, name); }
-    // openat: only a call that creates makes the name.
-    void operator()(int folder, const char *name, int flags, mode_t) const
-    {
-        if (flags & O_CREAT)
-            take(folder, name);
-    }
-
-    static void take(int folder, const char *name)
-    {
-        if (std::string_view(name).rfind("TESTLog ", 0) != 0)
-            return;
-        const int fd = ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            (void)!::write(fd, "taken", 5);
-            ::close(fd);
-        }
-    }
-};
-
-void createFile(int folder, const char *name, const QByteArray &content)
-{
-    const int fd = ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    (void)!::write(fd, content.constData(), size_t(content.size()));
-    ::close(fd);
-}
-
 // Another program swaps a log of its own in under the old name a moment
 // before a rename or link.
 // Set by whichever worker swaps; workers rename at the same time.
@@ -307,24 +193,9 @@ struct LogFolder
     QString file(const QString &name) const { return dir.filePath(name); }
 };
 
-// A row for each way of renaming, as the folder's file system allows.
-void addFileSystemRows(std::initializer_list<FileSystem> kinds)
-{
-    QTest::addColumn<FileSystem>("fileSystem");
-    for (const FileSystem kind : kinds) {
-        const char *name = kind == FileSystem::Full            ? "no-replace rename"
-                           : kind == FileSystem::NoRenameFlags ? "link, then unlink"
-                           : kind == FileSystem::NoHardLinks   ? "placeholder link, then rename"
-                                                               : "placeholder file, then rename";
-        QTest::newRow(name) << kind;
-    }
-}
-
 const QStringList kAllRenamed = {kNameA, kNameB, kNameC, "z.log"};
 
 } // namespace
-
-Q_DECLARE_METATYPE(FileSystem)
 
 class TestRenameFaults : public QObject
 {
@@ -361,9 +232,6 @@ private Q_SLOTS:
     void shouldNeverGiveTheNameToAFileMadeAfterItsStampWasRead_data();
     void shouldNeverGiveTheNameToAFileMadeAfterItsStampWasRead();
 };
-
-const std::initializer_list<FileSystem> kEveryFileSystem = {FileSystem::Full, FileSystem::NoRenameFlags,
-                                                            FileSystem::NoHardLinks, FileSystem::NoLinksAtAll};
 
 void TestRenameFaults::shouldRenameInPlaceKeepingEverything_data()
 {

@@ -649,7 +649,7 @@ QString TestRenameRealFs::method(RealMedium &medium)
     m_result = QStringLiteral("%1; names %2, hard links %3")
                    .arg(QLatin1String(methods[int(used)]), m_caseless ? "caseless" : "case-sensitive",
                         m_links ? "yes" : "no");
-    if (failure)
+    if (!failure.ok())
         return QStringLiteral("the rename failed: error %1, system error %2").arg(int(failure.error)).arg(failure.code);
     return judge(before, snapshotOf(check));
 }

@@ -1,6 +1,6 @@
 #include "platform/dirlister.h"
 #include "rename/renamerun.h"
-#include "scan/controls.h"
+#include "platform/controls.h"
 #include "scan/filelistmodel.h"
 #include "scan/folderscan.h"
 

@@ -565,7 +565,7 @@ void TestRenameShare::shouldTakeTheMethodTheShareAllows()
     folder->endRenames();
 
     QVERIFY(state);
-    QVERIFY(!failure);
+    QVERIFY(failure.ok());
     QCOMPARE(used, method);
     QVERIFY2(renamedFault(slowShare.path(), slowShare.source(), logs).isEmpty(),
              qPrintable(renamedFault(slowShare.path(), slowShare.source(), logs)));

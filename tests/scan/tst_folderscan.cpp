@@ -1,5 +1,5 @@
 #include "platform/dirlister.h"
-#include "scan/controls.h"
+#include "platform/controls.h"
 #include "scan/filelistmodel.h"
 #include "scan/folderscan.h"
 

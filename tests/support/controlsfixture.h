@@ -2,7 +2,7 @@
 
 #include "platform/dirlister.h"
 #include "platform/statusline.h"
-#include "scan/controls.h"
+#include "platform/controls.h"
 #include "scan/filelistmodel.h"
 #include "scan/folderscan.h"
 #include "platform/statusline.h"

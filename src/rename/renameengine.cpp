@@ -1,0 +1,323 @@
+#include "renameengine.h"
+
+#include "platform/eventpump.h"
+#include "platform/nativename.h"
+#include "platform/orderedwork.h"
+#include "platform/windowwait.h"
+#include "scan/filerow.h"
+#include "scan/logstamp.h"
+
+#include <algorithm>
+#include <map>
+
+RenameProblem RenameProblem::of(const qlp::fs::Failure &failure)
+{
+    using qlp::fs::Error;
+    switch (failure.error) {
+    case Error::NotFound:
+        return {Kind::Gone, 0};
+    case Error::Changed:
+        return {Kind::Changed, 0};
+    case Error::Misplaced:
+        return {Kind::ReplacedDuringRename, 0};
+    case Error::Exists:
+        return {Kind::TargetExists, 0};
+    case Error::NotRegular:
+        return {Kind::NotOrdinary, 0};
+    case Error::AccessDenied:
+        return {Kind::AccessDenied, 0};
+    case Error::ReadOnly:
+        return {Kind::ReadOnly, 0};
+    case Error::InUse:
+        return {Kind::InUse, 0};
+    case Error::DiskFull:
+        return {Kind::DiskFull, 0};
+    case Error::NoSafeRename:
+        return {Kind::NoSafeRename, 0};
+    case Error::IoError:
+        return {Kind::DiskError, 0};
+    case Error::NameTooLong:
+        return {Kind::NameTooLong, 0};
+    case Error::None:
+    case Error::Other:
+        break;
+    }
+    return {Kind::System, failure.code};
+}
+
+namespace {
+
+using Result = RenameOutcome::Result;
+using Other = RenameOutcome::Other;
+
+// The new name the stamp in an open file gives it, read as the scan reads
+// it (from the start: a file just opened is there already).
+std::optional<QString> newNameIn(qlp::fs::OpenFile &file, bool rewind = false)
+{
+    if (rewind && !file.rewind())
+        return std::nullopt;
+    const auto stamp = findLogStampIn([&file](char *buffer, qint64 maxBytes) { return file.read(buffer, maxBytes); });
+    if (!stamp)
+        return std::nullopt;
+    return newFileName(*stamp);
+}
+
+// Whether a file may have been written since it looked like `before`: its
+// size or time moved, or its file system keeps times too coarse to tell
+// (FAT's two seconds, exFAT's and SMB's steps of milliseconds or more).
+bool mayHaveChanged(const qlp::fs::FileState &now, const std::optional<qlp::fs::FileState> &before)
+{
+    return !before || now.size != before->size || now.modifiedNs != before->modifiedNs
+        || now.modifiedNs % 1'000'000 == 0;
+}
+
+// Another file slipped under the old name at the last moment, was moved to
+// `to` and could not go back: it gets the name its own stamp gives, or
+// stays where it is.
+RenameOutcome placeMisplaced(qlp::fs::Folder &folder, const RenameJob &job)
+{
+    RenameOutcome outcome = RenameOutcome::skipped(RenameProblem::Kind::ReplacedDuringRename);
+    auto file = folder.openFile(job.to, nullptr, false);
+    const auto ownName = file ? newNameIn(*file) : std::nullopt;
+    if (ownName && toNativeName(*ownName) == job.to) {
+        outcome.other = Other::HasItsOwnName;
+        return outcome;
+    }
+    outcome.other = Other::KeptUnderNewName;
+    if (ownName) {
+        qlp::fs::Failure placed = folder.rename(job.to, toNativeName(*ownName), *file);
+        if (placed.error == qlp::fs::Error::InUse) {
+            file.reset();
+            placed = folder.renameClosed(job.to, toNativeName(*ownName));
+        }
+        if (placed.ok()) {
+            outcome.other = Other::GivenItsOwnName;
+            outcome.otherName = *ownName;
+        }
+    }
+    return outcome;
+}
+
+// Gives a file its new name, in place, if the stamp it holds now gives that
+// name. Only file work: it may run on any thread.
+RenameOutcome renameFile(qlp::fs::Folder &folder, const RenameJob &job)
+{
+    const RenameOutcome renamed{Result::Renamed, {}, Other::None, {}};
+    // Open from the check through the move and the look after it: an open
+    // file keeps its identity on every file system, where a closed one on
+    // FAT or exFAT is numbered anew.
+    qlp::fs::Failure failure;
+    auto file = folder.openFile(job.from, &failure, false);
+    if (!file)
+        return RenameOutcome::skipped(RenameProblem::of(failure));
+    // The stamp is read again, from this very file, right before the move:
+    // its size and time say nothing of a rewrite in the same second, or of
+    // one that kept the old time.
+    if (newNameIn(*file) != job.newName)
+        return RenameOutcome::skipped(RenameProblem::Kind::StampChanged);
+    qlp::fs::FileState state;
+    failure = folder.rename(job.from, job.to, *file, nullptr, &state);
+    // Some shares will not move a file while it is open, even for the
+    // program that holds it: it is let go and moved by name, and what is
+    // under the new name then is judged by the stamp it holds.
+    const bool letGo = failure.error == qlp::fs::Error::InUse;
+    if (letGo) {
+        file.reset();
+        failure = folder.renameClosed(job.from, job.to);
+    }
+    if (failure.error == qlp::fs::Error::Misplaced)
+        return placeMisplaced(folder, job);
+    if (!failure.ok())
+        return RenameOutcome::skipped(RenameProblem::of(failure));
+    if (letGo && !(file = folder.openFile(job.to, nullptr, false)))
+        return renamed; // it cannot be read again
+    // Rewritten between that reading and the move, it goes back to its own
+    // name, or, where that was taken meanwhile, takes the one its stamp
+    // gives. Where size and time tell nothing, the stamp is read again.
+    if (!(letGo || mayHaveChanged(state, job.scanned)) || newNameIn(*file, !letGo) == job.newName)
+        return renamed;
+    qlp::fs::Failure back = letGo ? qlp::fs::Failure{qlp::fs::Error::InUse, 0} : folder.rename(job.to, job.from, *file);
+    if (back.error == qlp::fs::Error::InUse) {
+        file.reset();
+        back = folder.renameClosed(job.to, job.from);
+    }
+    if (back.ok())
+        return RenameOutcome::skipped(RenameProblem::Kind::StampChanged);
+    if (back.error == qlp::fs::Error::NotFound || back.error == qlp::fs::Error::Changed)
+        return RenameOutcome::skipped(RenameProblem::of(back));
+    return placeMisplaced(folder, job);
+}
+
+// Puts the names given so far on disk, on a worker thread, at most one
+// flush at a time: the window never waits for one.
+class Flusher
+{
+public:
+    explicit Flusher(std::shared_ptr<qlp::fs::Folder> folder) : m_folder(std::move(folder)) {}
+
+    void start()
+    {
+        if (m_flush && !m_flush->waitNext(std::chrono::milliseconds(0)))
+            return; // the one before is still at it
+        m_flush = std::make_unique<OrderedWork<int, qlp::fs::Failure>>(
+            std::vector<int>{0}, [folder = m_folder](int) { return folder->flush(); }, 1);
+    }
+
+    // Waits for the flush under way, if any, unless the wait is stopped:
+    // the run leaves no work of its own behind.
+    void finish(const WindowWait &wait)
+    {
+        if (m_flush)
+            wait.until([this](std::chrono::milliseconds w) { return m_flush->waitNext(w); });
+    }
+
+private:
+    std::shared_ptr<qlp::fs::Folder> m_folder;
+    std::unique_ptr<OrderedWork<int, qlp::fs::Failure>> m_flush;
+};
+
+} // namespace
+
+RenameEngine::RenameEngine(std::shared_ptr<qlp::fs::Folder> folder, int rows, std::vector<RenameJob> jobs,
+                           EventPump &pump, QObject *parent)
+    : QObject(parent), m_folder(std::move(folder)), m_rows(rows), m_jobs(std::move(jobs)), m_pump(pump)
+{
+}
+
+RenameEngine::~RenameEngine() = default;
+
+const RenameJob *RenameEngine::jobOf(int row) const
+{
+    const auto found =
+        std::lower_bound(m_jobs.begin(), m_jobs.end(), row, [](const RenameJob &job, int r) { return job.row < r; });
+    return found != m_jobs.end() && found->row == row ? &*found : nullptr;
+}
+
+void RenameEngine::stop()
+{
+    if (m_stopped)
+        return;
+    m_stopped = true;
+    if (!m_work)
+        return;
+    // The row in hand is finished: its rename still starts if it had not.
+    m_work->stopAfter(m_inHand);
+    m_lastJob = std::max(m_inHand, m_work->started());
+    m_giveUp = std::chrono::steady_clock::now() + kStopGrace;
+}
+
+std::chrono::milliseconds RenameEngine::graceLeft() const
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::max(m_giveUp - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero()));
+}
+
+void RenameEngine::start()
+{
+    RenameTally tally;
+    const WindowWait wait{m_pump, [this] { return m_stopped; }};
+    // What a run cut short left behind is cleared before anything else.
+    if (!m_stopped && wait.run<int>([folder = m_folder] { return folder->healLeftovers(); }))
+        renameRows(tally);
+    putOnDisk(tally);
+    Q_EMIT finished(tally);
+}
+
+// The renames, in row order, on worker threads. A row whose new name an
+// earlier row also gets waits for that one: the first row in the list wins
+// the name.
+std::unique_ptr<RenameEngine::Work> RenameEngine::startWork() const
+{
+    std::vector<RenameJob> jobs;
+    std::vector<int> after;
+    std::map<qlp::fs::Name, int> lastTo;
+    for (const RenameJob &job : m_jobs) {
+        if (job.hasItsName)
+            continue;
+        const auto earlier = lastTo.find(job.to);
+        after.push_back(earlier == lastTo.end() ? -1 : earlier->second);
+        lastTo[job.to] = int(jobs.size());
+        jobs.push_back(job);
+    }
+    return std::make_unique<Work>(
+        std::move(jobs), [folder = m_folder](const RenameJob &job) { return renameFile(*folder, job); }, kWidth,
+        std::move(after), kWindow);
+}
+
+// Every row in order: the flagged ones renamed (on worker threads, running
+// ahead), the others counted as skipped.
+void RenameEngine::renameRows(RenameTally &tally)
+{
+    m_work = startWork();
+    Flusher flusher(m_folder);
+    std::size_t taken = 0;
+    auto nextJob = m_jobs.cbegin();
+    const WindowWait renameWait{m_pump, [this] { return m_stopped && graceLeft().count() == 0; }};
+    for (int i = 0; i < m_rows; ++i) {
+        if (m_stopped && taken >= m_lastJob)
+            break;
+        const RenameJob *job = nextJob != m_jobs.cend() && nextJob->row == i ? &*nextJob++ : nullptr;
+        m_inHand = taken + (job && !job->hasItsName ? 1 : 0);
+        ++tally.processed;
+        // A frame, at one point per row: right before the row is taken up,
+        // so a frame always shows the row in hand, however long each rename
+        // takes.
+        const auto frame = [&] {
+            Q_EMIT rowInHand(i);
+            flusher.start();
+            m_pump.pump();
+        };
+        if (!m_stopped && m_pump.due())
+            frame();
+        if (!job) {
+            ++tally.skipped;
+            Q_EMIT rowDone(i, {Result::NotFlagged, {}, Other::None, {}});
+            continue;
+        }
+        if (job->hasItsName) {
+            ++tally.renamed;
+            Q_EMIT rowDone(i, {Result::HadItsName, {}, Other::None, {}});
+            continue;
+        }
+        // The rename runs ahead on a worker; a slow share keeps the window
+        // going meanwhile.
+        const bool there = renameWait.until(
+            [&](std::chrono::milliseconds w) { return m_work->waitNext(m_stopped ? std::min(w, graceLeft()) : w); },
+            [&] {
+                if (!m_stopped)
+                    frame();
+            });
+        if (!there) {
+            --tally.processed; // not known to be done
+            break;
+        }
+        const RenameOutcome outcome = m_work->takeNext();
+        m_inHand = ++taken;
+        if (outcome.result == Result::Renamed)
+            ++tally.renamed;
+        else
+            ++tally.skipped;
+        Q_EMIT rowDone(i, outcome);
+    }
+    m_work->stop();
+    // Frames from here on, the wait for the last flush among them, show
+    // where the run ended, not a row it passed.
+    if (tally.processed > 0)
+        Q_EMIT rowInHand(tally.processed - 1);
+    flusher.finish(WindowWait{m_pump, [this] { return m_stopped; }});
+    // Renames still under way after a stop keep their record until they end.
+    if (!m_stopped)
+        m_folder->endRenames();
+}
+
+// The new names survive a power cut from here on; a folder that will not
+// say so is told.
+void RenameEngine::putOnDisk(RenameTally &tally)
+{
+    if (tally.renamed == 0)
+        return;
+    const WindowWait wait{m_pump, [this] { return m_stopped; }};
+    const auto flushed = wait.run<qlp::fs::Failure>([folder = m_folder] { return folder->flush(); });
+    if (flushed && !flushed->ok())
+        tally.notFlushed = RenameProblem::of(*flushed);
+}

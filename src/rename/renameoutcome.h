@@ -1,0 +1,83 @@
+#pragma once
+
+#include "fs/folder.h"
+
+#include <QString>
+
+#include <optional>
+
+// One file a rename run is asked to rename: a flagged row of the list.
+struct RenameJob
+{
+    int row = 0; // its place in the list, which is the run's order
+    qlp::fs::Name from;
+    qlp::fs::Name to;
+    QString newName; // `to` as the list shows it
+    // How the file looked when the scan read its stamp, if it did.
+    std::optional<qlp::fs::FileState> scanned;
+    // Listed under its new name already: there is nothing to do.
+    bool hasItsName = false;
+};
+
+// Why a file kept its name, or why the names could not be put on disk.
+struct RenameProblem
+{
+    enum class Kind {
+        StampChanged, // the stamp it holds now gives another name, or none
+        Gone,         // nothing is under its name any more
+        Changed,      // another file is under its name
+        TargetExists,
+        NotOrdinary,
+        AccessDenied,
+        ReadOnly,
+        InUse,
+        DiskFull,
+        NoSafeRename,
+        DiskError,
+        NameTooLong,
+        ReplacedDuringRename, // another file slipped under its name at the last moment and was moved
+        System,               // anything else: `systemCode` tells
+    };
+    Kind kind = Kind::System;
+    long systemCode = 0; // the system's own error number, for System
+
+    static RenameProblem of(const qlp::fs::Failure &failure);
+    bool operator==(const RenameProblem &) const = default;
+};
+
+// What one row of the run came to.
+struct RenameOutcome
+{
+    enum class Result {
+        Renamed,
+        HadItsName, // counted as renamed
+        NotFlagged, // counted as skipped, without a reason
+        Skipped,    // kept its name; `problem` says why
+    };
+    // Another file that slipped under the row's old name at the last moment
+    // was moved to the row's new name and could not go back. It then:
+    enum class Other {
+        None,
+        HasItsOwnName,    // stays: its own stamp gives it that very name
+        GivenItsOwnName,  // was given the name its own stamp gives, `otherName`
+        KeptUnderNewName, // stays under the row's new name
+    };
+
+    Result result = Result::Renamed;
+    RenameProblem problem;
+    Other other = Other::None;
+    QString otherName;
+
+    static RenameOutcome skipped(RenameProblem problem) { return {Result::Skipped, problem, Other::None, {}}; }
+    static RenameOutcome skipped(RenameProblem::Kind kind) { return skipped(RenameProblem{kind, 0}); }
+};
+
+// What the run did in all.
+struct RenameTally
+{
+    int processed = 0;
+    int renamed = 0;
+    int skipped = 0;
+    // Why the new names may not be on disk yet, if so.
+    std::optional<RenameProblem> notFlushed;
+};

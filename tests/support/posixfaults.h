@@ -1,0 +1,161 @@
+#pragma once
+
+// Faults of the POSIX file layer, made through its table of system calls:
+// file systems that lack a way of renaming, calls that fail after they took
+// effect, and another program acting at the moment of a call.
+
+#include "fs/posixcalls.h"
+
+#include <QByteArray>
+#include <QMetaType>
+#include <QTest>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <initializer_list>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace posixfaults {
+
+namespace posix = qlp::fs::posix;
+
+// How the folder's file system is made to rename: the methods it lacks are
+// refused as such file systems refuse them.
+enum class FileSystem { Full, NoRenameFlags, NoHardLinks, NoLinksAtAll };
+
+inline int refuseFlags(int, const char *, int, const char *, unsigned)
+{
+    errno = EINVAL;
+    return -1;
+}
+
+inline int refuseLink(int, const char *, int, const char *, int)
+{
+    errno = EPERM;
+    return -1;
+}
+
+inline int refuseSymlink(const char *, int, const char *)
+{
+    errno = EPERM;
+    return -1;
+}
+
+// The system's calls back in the table, writing only the entries a test
+// changed: the folder flush of an earlier run may still be reading the
+// table on its worker thread.
+template <auto... Entries>
+void putBackSystemCalls()
+{
+    posix::Calls &inUse = posix::calls();
+    const posix::Calls &system = posix::systemCalls();
+    ((inUse.*Entries != system.*Entries ? void(inUse.*Entries = system.*Entries) : void()), ...);
+}
+
+inline void putBackSystemCalls()
+{
+    using posix::Calls;
+    putBackSystemCalls<&Calls::renameat2, &Calls::renameat, &Calls::linkat, &Calls::unlinkat, &Calls::symlinkat,
+                       &Calls::openat, &Calls::write, &Calls::fsync, &Calls::fstatat>();
+}
+
+// The file system's ways of renaming in the table, and the system's calls
+// back when a test ends, however it ends.
+struct CallsGuard
+{
+    CallsGuard(FileSystem fileSystem = FileSystem::Full)
+    {
+        putBackSystemCalls();
+        if (fileSystem != FileSystem::Full)
+            posix::calls().renameat2 = refuseFlags;
+        if (fileSystem == FileSystem::NoHardLinks || fileSystem == FileSystem::NoLinksAtAll)
+            posix::calls().linkat = refuseLink;
+        if (fileSystem == FileSystem::NoLinksAtAll)
+            posix::calls().symlinkat = refuseSymlink;
+    }
+    ~CallsGuard() { putBackSystemCalls(); }
+};
+
+// A row for each way of renaming, as the folder's file system allows.
+inline const char *methodName(FileSystem kind)
+{
+    return kind == FileSystem::Full            ? "no-replace rename"
+           : kind == FileSystem::NoRenameFlags ? "link, then unlink"
+           : kind == FileSystem::NoHardLinks   ? "placeholder link, then rename"
+                                               : "placeholder file, then rename";
+}
+
+inline void addFileSystemRows(std::initializer_list<FileSystem> kinds)
+{
+    QTest::addColumn<FileSystem>("fileSystem");
+    for (const FileSystem kind : kinds)
+        QTest::newRow(methodName(kind)) << kind;
+}
+
+inline constexpr std::initializer_list<FileSystem> kEveryFileSystem = {
+    FileSystem::Full, FileSystem::NoRenameFlags, FileSystem::NoHardLinks, FileSystem::NoLinksAtAll};
+
+// A call that takes effect and then reports an error, as some network and
+// FUSE file systems do.
+template <auto Entry, typename... Args>
+int thenFail(Args... args)
+{
+    const int rc = (posix::systemCalls().*Entry)(args...);
+    errno = rc == 0 ? EIO : errno;
+    return -1;
+}
+
+// The system's call Entry with what another program does at the same
+// moment: Before just before it, After just after it with its result. Both
+// are given the call's arguments.
+struct Nothing
+{
+    void operator()(auto...) const {}
+};
+template <typename Before, auto Entry, typename After = Nothing, typename... Args>
+int raced(Args... args)
+{
+    Before()(args...);
+    const int rc = (posix::systemCalls().*Entry)(args...);
+    After()(rc, args...);
+    return rc;
+}
+
+// Another program takes the new name a moment before the call makes it.
+struct TakeNewName
+{
+    // renameat2, renameat, linkat: the new name is the second one.
+    void operator()(int, const char *, int folder, const char *name, auto...) const { take(folder, name); }
+    // symlinkat: (text, folder, name).
+    void operator()(const char *, int folder, const char *name) const { take(folder, name); }
+    // openat: only a call that creates makes the name.
+    void operator()(int folder, const char *name, int flags, mode_t) const
+    {
+        if (flags & O_CREAT)
+            take(folder, name);
+    }
+
+    static void take(int folder, const char *name)
+    {
+        if (std::string_view(name).rfind("TESTLog ", 0) != 0)
+            return;
+        const int fd = ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            (void)!::write(fd, "taken", 5);
+            ::close(fd);
+        }
+    }
+};
+
+inline void createFile(int folder, const char *name, const QByteArray &content)
+{
+    const int fd = ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    (void)!::write(fd, content.constData(), size_t(content.size()));
+    ::close(fd);
+}
+
+} // namespace posixfaults
+
+Q_DECLARE_METATYPE(posixfaults::FileSystem)
