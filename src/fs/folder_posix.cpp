@@ -287,8 +287,8 @@ private:
     // Each fills `seen` with the state of the file under `to` as its last
     // look found it.
     Outcome move(const FileId &expected, const Name &from, const Name &to, Failure &result, FileState &seen);
-    Outcome linkThenUnlink(const FileId &expected, const Name &from, const Name &to, Failure &result,
-                           FileState &seen);
+    Outcome linkThenUnlink(const FileId &expected, const OpenFile *file, const Name &from, const Name &to,
+                           Failure &result, FileState &seen);
     Failure placeholderThenMove(const FileId &expected, const Name &from, const Name &to, FileState &seen);
     Failure placeholderThenMoveClaimed(const FileId &expected, const Name &from, const Name &to, FileState &seen);
     // Takes `to` for this run unless a name of the folder spells it in any
@@ -664,7 +664,7 @@ Failure PosixFolder::renameAs(const Name &from, const Name &to, const FileState 
         m_method = RenameMethod::LinkUnlink;
     }
     if (m_method == RenameMethod::LinkUnlink) {
-        if (linkThenUnlink(expected, from, to, result, seen) != Outcome::Unsupported)
+        if (linkThenUnlink(expected, file, from, to, result, seen) != Outcome::Unsupported)
             return done(RenameMethod::LinkUnlink);
         m_method = RenameMethod::Placeholder;
     }
@@ -692,9 +692,15 @@ Outcome PosixFolder::move(const FileId &expected, const Name &from, const Name &
     return result ? Outcome::Failed : Outcome::Done;
 }
 
-Outcome PosixFolder::linkThenUnlink(const FileId &expected, const Name &from, const Name &to, Failure &result,
-                                    FileState &seen)
+Outcome PosixFolder::linkThenUnlink(const FileId &expected, const OpenFile *file, const Name &from, const Name &to,
+                                    Failure &result, FileState &seen)
 {
+    // The file expected under a name: its number, and where it is held
+    // open its size and time as well (ntfs-3g numbers a file made anew like
+    // one just removed, even while that one is held open).
+    const auto isExpected = [&](const Name &name) {
+        return holds(name, expected) && (!file || holdsHeld(name, *file));
+    };
     // A name taken already, even by the file itself (a second name the user
     // gave it), is not ours to take; and a link the call reports failed but
     // made must be told from one that was there before.
@@ -721,7 +727,7 @@ Outcome PosixFolder::linkThenUnlink(const FileId &expected, const Name &from, co
     const auto linked = stateAt(to);
     if (linked)
         seen = *linked;
-    if (linked && linked->id != expected) {
+    if (linked && (linked->id != expected || (file && !holdsHeld(to, *file)))) {
         // The link went to a file put under the old name meanwhile; that
         // file keeps its own name, and the second one, which this run made,
         // goes.
@@ -732,7 +738,7 @@ Outcome PosixFolder::linkThenUnlink(const FileId &expected, const Name &from, co
         result = {Error::Changed, 0};
         return Outcome::Failed;
     }
-    if (holds(from, expected) && retry([&] { return sys().unlinkat(m_fd.get(), from.c_str(), 0); }) != 0
+    if (isExpected(from) && retry([&] { return sys().unlinkat(m_fd.get(), from.c_str(), 0); }) != 0
         && !isFree(from)) {
         const int error = errno;
         // Both names lead to the file: taking the new one, ours, away again

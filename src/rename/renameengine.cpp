@@ -116,7 +116,8 @@ RenameOutcome renameFile(qlp::fs::Folder &folder, const RenameJob &job)
     if (newNameIn(*file) != job.newName)
         return RenameOutcome::skipped(RenameProblem::Kind::StampChanged);
     qlp::fs::FileState state;
-    failure = folder.rename(job.from, job.to, *file, nullptr, &state);
+    qlp::fs::RenameMethod method = qlp::fs::RenameMethod::None;
+    failure = folder.rename(job.from, job.to, *file, &method, &state);
     // Some shares will not move a file while it is open, even for the
     // program that holds it: it is let go and moved by name, and what is
     // under the new name then is judged by the stamp it holds.
@@ -129,14 +130,19 @@ RenameOutcome renameFile(qlp::fs::Folder &folder, const RenameJob &job)
         return placeMisplaced(folder, job);
     if (!failure.ok())
         return RenameOutcome::skipped(RenameProblem::of(failure));
-    if (letGo && !(file = folder.openFile(job.to, nullptr, false)))
+    // Where the move was not the kernel's own no-replace rename, what is
+    // under the new name is judged by the stamp it holds, read through the
+    // name: ntfs-3g gives a log made anew the number of one just removed,
+    // even while that one is held open, and its size and time may match.
+    const bool byName = letGo || method != qlp::fs::RenameMethod::Move;
+    if (byName && !(file = folder.openFile(job.to, nullptr, false)))
         return renamed; // it cannot be read again
     // Rewritten between that reading and the move, it goes back to its own
     // name, or, where that was taken meanwhile, takes the one its stamp
     // gives. Where size and time tell nothing, the stamp is read again.
-    if (!(letGo || mayHaveChanged(state, job.scanned)) || newNameIn(*file, !letGo) == job.newName)
+    if (!(byName || mayHaveChanged(state, job.scanned)) || newNameIn(*file, !byName) == job.newName)
         return renamed;
-    qlp::fs::Failure back = letGo ? qlp::fs::Failure{qlp::fs::Error::InUse, 0} : folder.rename(job.to, job.from, *file);
+    qlp::fs::Failure back = byName ? qlp::fs::Failure{qlp::fs::Error::InUse, 0} : folder.rename(job.to, job.from, *file);
     if (back.error == qlp::fs::Error::InUse) {
         file.reset();
         back = folder.renameClosed(job.to, job.from);

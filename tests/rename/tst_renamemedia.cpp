@@ -179,6 +179,7 @@ int failingRenameat(int from, const char *fromName, int to, const char *toName)
 ino_t g_oldNumber = 0;
 ino_t g_newNumber = 0;
 QByteArray g_remade;
+bool g_sameTime = false;
 
 int remadeBeforeLink(int from, const char *fromName, int to, const char *toName, int flags)
 {
@@ -186,11 +187,14 @@ int remadeBeforeLink(int from, const char *fromName, int to, const char *toName,
         struct stat st {};
         ::fstatat(from, fromName, &st, 0);
         g_oldNumber = st.st_ino;
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
         ::unlinkat(from, fromName, 0);
         const int fd = ::openat(from, fromName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd >= 0) {
             const ssize_t written = ::write(fd, g_remade.constData(), size_t(g_remade.size()));
             Q_UNUSED(written);
+            if (g_sameTime)
+                ::futimens(fd, times);
             ::fstat(fd, &st);
             g_newNumber = st.st_ino;
             ::close(fd);
@@ -259,6 +263,7 @@ private Q_SLOTS:
     void shouldRenameOnAShareThatWillNotMoveAnOpenFile_data();
     void shouldRenameOnAShareThatWillNotMoveAnOpenFile();
     void shouldNotReserveANameTheFolderSpellsInAnotherCase();
+    void shouldNotTakeAFileMadeAnewUnderTheHeldOnesNumberForIt_data();
     void shouldNotTakeAFileMadeAnewUnderTheHeldOnesNumberForIt();
     void shouldClearAPlaceholderLeftWhileTheShareWasGoneOnceItIsBack();
 };
@@ -501,11 +506,22 @@ void TestRenameMedia::shouldNotReserveANameTheFolderSpellsInAnotherCase()
     QCOMPARE(stateHome.records(), QStringList());
 }
 
+void TestRenameMedia::shouldNotTakeAFileMadeAnewUnderTheHeldOnesNumberForIt_data()
+{
+    QTest::addColumn<bool>("sameSizeAndTime");
+    QTest::newRow("another size") << false;
+    QTest::newRow("the same size and time") << true;
+}
+
 void TestRenameMedia::shouldNotTakeAFileMadeAnewUnderTheHeldOnesNumberForIt()
 {
+    QFETCH(bool, sameSizeAndTime);
     QTemporaryDir dir;
     writeFile(dir.path(), "a.log", logContent("25.12.2017 14.30.05"));
-    g_remade = logContent("26.12.2017 08.00.00") + "and a few more lines\n";
+    g_remade = logContent("26.12.2017 08.00.00");
+    if (!sameSizeAndTime)
+        g_remade += "and a few more lines\n";
+    g_sameTime = sameSizeAndTime;
     g_oldNumber = g_newNumber = 0;
     ControlsFixture f;
     QVERIFY(f.load(dir.path()));

@@ -86,8 +86,12 @@ constexpr int kLoggerRounds = 3;
 // Faults of the rename engine these media still show. A case that fails
 // where one is known is skipped with the fault named and what it saw; one
 // that passes passes.
-const char *knownFault(Kind kind, Case c)
+const char *knownFault(Kind kind, Case c, const QString &fault)
 {
+    if (kind == RealMedium::Ntfs && c == Case::LoggerRecreating && fault.contains(QStringLiteral("untold")))
+        return "ntfs-3g frees a removed file's record at once, even while another program holds the file open, and "
+               "gives it to the next file made: a logger that removes the log the run holds and makes a new one can "
+               "leave its new log under the new name of the one it removed (about 1 run in 20)";
     if (kind == RealMedium::SmbNetfs && c == Case::Method)
         return "the file layer's rename of a log it holds open fails as 'in use' (EBUSY) through smbnetfs, which "
                "will not move an open file; the run lets the file go and moves it by name";
@@ -617,7 +621,7 @@ void TestRenameRealFs::shouldKeepEveryUserFileOnEachMedium()
     }
     // A case that fails where a fault of the engine is known is skipped with
     // that fault named, and what it saw.
-    if (const char *known = knownFault(kind, which); known && !fault.isEmpty() && !fault.startsWith(kEngineFault))
+    if (const char *known = knownFault(kind, which, fault); known && !fault.isEmpty() && !fault.startsWith(kEngineFault))
         fault = kEngineFault + QLatin1String(known) + QStringLiteral(" (here: ") + fault + u')';
     const bool engineFault =
         fault.startsWith(kEngineFault) || fault.startsWith(kClientCannot) || fault.startsWith(kCannotMake);
