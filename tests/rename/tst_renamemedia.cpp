@@ -83,6 +83,16 @@ int otherLinkat(int, const char *, int, const char *, int)
     return -1;
 }
 
+// As on shares and FAT: no no-replace rename, no links of either kind; a
+// new name can be reserved only with a placeholder file.
+void onlyPlaceholderFiles()
+{
+    posix::calls().renameat2 = otherRenameat2;
+    posix::calls().linkat = otherLinkat;
+    g_errno = ENOSYS;
+    posix::calls().symlinkat = refusedSymlinkat;
+}
+
 // A folder opened for listing answers a read error, `g_refusals` times.
 int folderOpenFails(int folder, const char *name, int flags, mode_t mode)
 {
@@ -456,11 +466,7 @@ void TestRenameMedia::shouldRenameOnAShareThatWillNotMoveAnOpenFile()
     QVERIFY(f.load(dir.path()));
     f.messages.answers = {true};
     CallsGuard guard;
-    g_errno = EINVAL;
-    posix::calls().renameat2 = otherRenameat2;
-    posix::calls().linkat = otherLinkat;
-    g_errno = ENOSYS;
-    posix::calls().symlinkat = refusedSymlinkat;
+    onlyPlaceholderFiles();
     posix::calls().renameat = readError ? failingRenameat : busyRenameat;
     if (!readError)
         posix::calls().unlinkat = busyUnlinkat;
@@ -490,10 +496,7 @@ void TestRenameMedia::shouldNotReserveANameTheFolderSpellsInAnotherCase()
     QVERIFY(f.load(dir.path()));
     f.messages.answers = {true};
     CallsGuard guard;
-    posix::calls().renameat2 = otherRenameat2;
-    posix::calls().linkat = otherLinkat;
-    g_errno = ENOSYS;
-    posix::calls().symlinkat = refusedSymlinkat;
+    onlyPlaceholderFiles();
 
     runRename(f.c);
 
@@ -552,10 +555,7 @@ void TestRenameMedia::shouldClearAPlaceholderLeftWhileTheShareWasGoneOnceItIsBac
         QVERIFY(f.load(dir.path()));
         f.messages.answers = {true};
         CallsGuard guard;
-        posix::calls().renameat2 = otherRenameat2;
-        posix::calls().linkat = otherLinkat;
-        g_errno = ENOSYS;
-        posix::calls().symlinkat = refusedSymlinkat;
+        onlyPlaceholderFiles();
         posix::calls().renameat = goneAtMove;
         posix::calls().fstatat = goneFstatat;
         g_gone = false;
