@@ -22,6 +22,7 @@
 #include "killedrun.h"
 #include "realmedium.h"
 #include "statehome.h"
+#include "tworuns.h"
 
 #include <QApplication>
 #include <QDir>
@@ -296,106 +297,18 @@ QString runOnce(const QString &folder, QString *summary = nullptr)
 
 // ---- Two runs at once, each in a process of its own ----
 
-constexpr const char *kRunArgument = "--rename-run";
 constexpr int kPatienceMs = 120000;
-
-// In a process started with kRunArgument: loads the list, says so with one
-// byte, waits for one byte, runs the rename, answering Yes, and writes the
-// summary.
-int renameRunProcess(const char *folder)
-{
-    ControlsFixture f;
-    if (!f.load(QFile::decodeName(folder)))
-        return 3;
-    if (::write(STDOUT_FILENO, "r", 1) != 1)
-        return 4;
-    char go = 0;
-    if (::read(STDIN_FILENO, &go, 1) != 1)
-        return 5;
-    f.messages.answers = {true};
-    runRename(f.c);
-    const QByteArray out = f.shownTexts().join(u'\t').replace(u'\n', u'\t').toUtf8();
-    return ::write(STDOUT_FILENO, out.constData(), size_t(out.size())) == out.size() ? 0 : 6;
-}
-
-bool readFrom(int fd, QByteArray &out, bool oneByte)
-{
-    for (;;) {
-        pollfd wait{fd, POLLIN, 0};
-        const int ready = ::poll(&wait, 1, kPatienceMs);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0)
-            return false;
-        char buffer[4096];
-        const ssize_t got = ::read(fd, buffer, oneByte ? 1 : sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return false;
-        if (got == 0)
-            return !oneByte;
-        out.append(buffer, got);
-        if (oneByte)
-            return true;
-    }
-}
 
 // Two runs on `folder` let go at one moment, after both loaded their list:
 // the number each told renamed, or what went wrong.
 QString runTwoAtOnce(const QString &folder, int (&renamed)[2])
 {
-    QByteArray program = QFile::encodeName(QCoreApplication::applicationFilePath());
-    QByteArray argument(kRunArgument);
-    QByteArray path = QFile::encodeName(folder);
-    char *argv[] = {program.data(), argument.data(), path.data(), nullptr};
-    int go[2], out[2][2];
-    if (::pipe2(go, O_CLOEXEC) != 0 || ::pipe2(out[0], O_CLOEXEC) != 0 || ::pipe2(out[1], O_CLOEXEC) != 0)
-        return QStringLiteral("no pipes");
-    pid_t runs[2] = {-1, -1};
+    RunResult runs[2];
+    QString fault = runTwoAtOnce(folder, runs, kPatienceMs);
     for (int k = 0; k < 2; ++k) {
-        runs[k] = ::fork();
-        if (runs[k] == 0) {
-            ::dup2(go[0], STDIN_FILENO);
-            ::dup2(out[k][1], STDOUT_FILENO);
-            ::execv(argv[0], argv);
-            ::_exit(127);
-        }
-    }
-    ::close(go[0]);
-    ::close(out[0][1]);
-    ::close(out[1][1]);
-    QString fault;
-    QByteArray said[2];
-    for (int k = 0; k < 2 && fault.isEmpty(); ++k) {
-        if (runs[k] < 0 || !readFrom(out[k][0], said[k], true) || said[k] != "r")
-            fault = QStringLiteral("run %1 did not load its list").arg(k + 1);
-    }
-    if (fault.isEmpty() && ::write(go[1], "gg", 2) != 2)
-        fault = QStringLiteral("the runs could not be let go");
-    ::close(go[1]);
-    for (int k = 0; k < 2 && fault.isEmpty(); ++k) {
-        if (!readFrom(out[k][0], said[k], false))
-            fault = QStringLiteral("run %1 did not end in time").arg(k + 1);
-    }
-    static const QRegularExpression told(QStringLiteral("^Done\\..*\\((\\d+) renamed"));
-    for (int k = 0; k < 2; ++k) {
-        if (runs[k] > 0) {
-            if (!fault.isEmpty())
-                ::kill(runs[k], SIGKILL);
-            int status = 0;
-            ::waitpid(runs[k], &status, 0);
-            if (fault.isEmpty() && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
-                fault = QStringLiteral("run %1 ended with status %2").arg(k + 1).arg(status);
-        }
-        ::close(out[k][0]);
-        renamed[k] = -1;
-        for (const QString &box : QString::fromUtf8(said[k].mid(1)).split(u'\t')) {
-            if (const auto m = told.match(box); m.hasMatch())
-                renamed[k] = m.captured(1).toInt();
-        }
+        renamed[k] = runs[k].renamed;
         if (fault.isEmpty() && renamed[k] < 0)
-            fault = QStringLiteral("run %1 told no summary: %2").arg(k + 1).arg(QString::fromUtf8(said[k]));
+            fault = QStringLiteral("run %1 told no summary: %2").arg(k + 1).arg(runs[k].boxes.join(u'\t'));
     }
     return fault;
 }

@@ -1,0 +1,142 @@
+#pragma once
+
+// Two rename runs on one folder, each in a process of its own (the test
+// program started again with kRunArgument), let go at one moment.
+
+#include "controlsfixture.h"
+#include "rename/renamerun.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QRegularExpression>
+#include <QStringList>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+inline constexpr const char *kRunArgument = "--rename-run";
+
+// In a process started with kRunArgument: loads the list of `folder`, says
+// so with one byte on its output, waits for one byte on its input, runs the
+// rename, answering Yes, and writes each box it showed on a line.
+inline int renameRunProcess(const char *folder)
+{
+    ControlsFixture f;
+    if (!f.load(QFile::decodeName(folder)))
+        return 3;
+    if (::write(STDOUT_FILENO, "r", 1) != 1)
+        return 4;
+    char go = 0;
+    if (::read(STDIN_FILENO, &go, 1) != 1)
+        return 5;
+    f.messages.answers = {true};
+    runRename(f.c);
+    QByteArray out;
+    for (const QString &text : f.shownTexts())
+        out += QString(text).replace(u'\n', u'\t').toUtf8() + '\n';
+    for (qsizetype put = 0; put < out.size();) {
+        const ssize_t n = ::write(STDOUT_FILENO, out.constData() + put, size_t(out.size() - put));
+        if (n <= 0)
+            return 6;
+        put += n;
+    }
+    return 0;
+}
+
+// Reads from `fd` until its end, or one byte only; false when nothing came
+// within `patienceMs` (a run that hangs) or on an error.
+inline bool readFrom(int fd, QByteArray &out, bool oneByte, int patienceMs)
+{
+    for (;;) {
+        pollfd wait{fd, POLLIN, 0};
+        const int ready = ::poll(&wait, 1, patienceMs);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return false;
+        char buffer[4096];
+        const ssize_t got = ::read(fd, buffer, oneByte ? 1 : sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return !oneByte;
+        out.append(buffer, got);
+        if (oneByte)
+            return true;
+    }
+}
+
+struct RunResult
+{
+    QStringList boxes;
+    int renamed = -1; // as its summary told; -1 without one
+};
+
+// Starts two rename runs on `folder` and lets them go at one moment: both
+// load their list first, then wait on one pipe, which gets a byte for each
+// at once. Empty when both ran to their end, else what went wrong.
+inline QString runTwoAtOnce(const QString &folder, RunResult (&results)[2], int patienceMs)
+{
+    QByteArray program = QFile::encodeName(QCoreApplication::applicationFilePath());
+    QByteArray argument(kRunArgument);
+    QByteArray path = QFile::encodeName(folder);
+    char *argv[] = {program.data(), argument.data(), path.data(), nullptr};
+    int go[2], out[2][2];
+    if (::pipe2(go, O_CLOEXEC) != 0 || ::pipe2(out[0], O_CLOEXEC) != 0 || ::pipe2(out[1], O_CLOEXEC) != 0)
+        return QStringLiteral("no pipes");
+    pid_t runs[2] = {-1, -1};
+    for (int k = 0; k < 2; ++k) {
+        runs[k] = ::fork();
+        if (runs[k] == 0) {
+            ::dup2(go[0], STDIN_FILENO);
+            ::dup2(out[k][1], STDOUT_FILENO);
+            ::execv(argv[0], argv);
+            ::_exit(127);
+        }
+    }
+    ::close(go[0]);
+    ::close(out[0][1]);
+    ::close(out[1][1]);
+    QString fault;
+    QByteArray said[2];
+    for (int k = 0; k < 2 && fault.isEmpty(); ++k) {
+        if (runs[k] < 0 || !readFrom(out[k][0], said[k], true, patienceMs) || said[k] != "r")
+            fault = QStringLiteral("run %1 did not load its list").arg(k + 1);
+    }
+    if (fault.isEmpty() && ::write(go[1], "gg", 2) != 2)
+        fault = QStringLiteral("the runs could not be let go");
+    ::close(go[1]);
+    for (int k = 0; k < 2 && fault.isEmpty(); ++k) {
+        if (!readFrom(out[k][0], said[k], false, patienceMs))
+            fault = QStringLiteral("run %1 did not end in time").arg(k + 1);
+    }
+    for (int k = 0; k < 2; ++k) {
+        if (runs[k] > 0) {
+            if (!fault.isEmpty())
+                ::kill(runs[k], SIGKILL);
+            int status = 0;
+            ::waitpid(runs[k], &status, 0);
+            if (fault.isEmpty() && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+                fault = QStringLiteral("run %1 ended with status %2").arg(k + 1).arg(status);
+        }
+        ::close(out[k][0]);
+    }
+    static const QRegularExpression renamed(QStringLiteral("^Done\\..*\\((\\d+) renamed"));
+    for (int k = 0; k < 2; ++k) {
+        for (const QByteArray &line : said[k].mid(1).split('\n')) {
+            if (!line.isEmpty())
+                results[k].boxes << QString::fromUtf8(line).replace(u'\t', u'\n');
+        }
+        for (const QString &box : results[k].boxes) {
+            if (const auto match = renamed.match(box); match.hasMatch())
+                results[k].renamed = match.captured(1).toInt();
+        }
+    }
+    return fault;
+}
