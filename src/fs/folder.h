@@ -39,8 +39,6 @@ struct Failure
     long code = 0; // the system's own error number, for words about an Other
     // Whether the call did what it was asked.
     bool ok() const { return error == Error::None; }
-    // True when the call failed.
-    explicit operator bool() const { return !ok(); }
 };
 
 // What tells one file from another on the same system.

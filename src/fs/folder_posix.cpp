@@ -1,4 +1,5 @@
 #include "folder.h"
+#include "folder_p.h"
 #include "posixcalls.h"
 #include "posixfd.h"
 #include "runrecord.h"
@@ -37,13 +38,9 @@ constexpr std::size_t kBufferSize = 64 * 1024;
 // A run's record lists each name it reserved or linked; more than this is no
 // record of ours.
 constexpr std::size_t kRecordLimit = 64 * 1024 * 1024;
-// How long a folder that answers a read or write error is asked again before
-// it is taken at its word: a share reconnecting answers so for a few
-// seconds. About seven seconds in all.
-constexpr unsigned kRetryPauses[] = {50, 100, 200, 400, 800, 1600, 2000, 2000};
-
 using posix::Fd;
 using posix::retry;
+using detail::patiently;
 
 posix::Calls &sys()
 {
@@ -145,32 +142,6 @@ bool unsupported(int error)
         || error == EIO || error == EMLINK;
 }
 
-// Runs `attempt` again, after a pause, for as long as it fails with EIO, up
-// to a few seconds in all.
-template <typename Attempt>
-Failure patiently(Attempt attempt)
-{
-    Failure failure = attempt();
-    for (const unsigned pause : kRetryPauses) {
-        if (failure.error != Error::IoError)
-            break;
-        sys().pause(pause);
-        failure = attempt();
-    }
-    return failure;
-}
-
-std::string hexOf(const unsigned char *bytes, std::size_t count)
-{
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string text;
-    for (std::size_t i = 0; i < count; ++i) {
-        text += kHex[bytes[i] >> 4];
-        text += kHex[bytes[i] & 15];
-    }
-    return text;
-}
-
 // ASCII letters in the other case: how a name is spelt to ask a file system
 // whether it tells case apart.
 std::string otherCase(std::string_view name)
@@ -180,18 +151,6 @@ std::string otherCase(std::string_view name)
         if (c >= 'a' && c <= 'z')
             c = char(c - 'a' + 'A');
         else if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    }
-    return text;
-}
-
-// ASCII letters in lower case: the new names are ASCII, and a name a
-// file system that ignores case takes for one of them folds to it so.
-std::string lowerCase(std::string_view name)
-{
-    std::string text(name);
-    for (char &c : text) {
-        if (c >= 'A' && c <= 'Z')
             c = char(c - 'A' + 'a');
     }
     return text;
@@ -333,11 +292,10 @@ private:
     std::string m_token;
     // The names that may still hold something of this run's.
     std::set<Name> m_open;
-    // The folder's names in lower case, each with how many names fold to
-    // it: listed once when a placeholder is first needed, then kept up to
-    // date by this run's own moves.
-    std::mutex m_foldedMutex;
-    std::optional<std::map<std::string, int>> m_folded;
+    // The folder's names as a file system that ignores case sees them:
+    // listed once when a placeholder is first needed.
+    std::mutex m_caselessMutex;
+    detail::CaselessNames m_caseless;
     // The type of the mounted file system, learnt when first needed.
     std::once_flag m_mountTypeOnce;
     std::string m_mountType;
@@ -380,7 +338,7 @@ bool PosixFolder::movedAnyway(const FileId &expected, const Name &from, const Na
 Failure PosixFolder::list(std::vector<Entry> &entries) const
 {
     const Failure failure = patiently([&] { return listOnce(entries); });
-    if (!failure)
+    if (failure.ok())
         probeCase(entries);
     return failure;
 }
@@ -582,14 +540,14 @@ Failure PosixFolder::rename(const Name &from, const Name &to, const OpenFile &fi
     // under the new name must also have the held file's size and time. A
     // no-replace rename is the kernel's own: there a file held open keeps
     // its number to itself.
-    if (!result && method != RenameMethod::Move && !holdsHeld(to, file)) {
+    if (result.ok() && method != RenameMethod::Move && !holdsHeld(to, file)) {
         if (used)
             *used = RenameMethod::None;
         result = moveBack(to, from) ? Failure{Error::Changed, 0} : Failure{Error::Misplaced, 0};
         if (const auto now = stateAt(to); now && result.error == Error::Misplaced)
             seen = *now;
     }
-    if (renamed && (!result || result.error == Error::Misplaced))
+    if (renamed && (result.ok() || result.error == Error::Misplaced))
         *renamed = seen;
     return result;
 }
@@ -598,6 +556,9 @@ bool PosixFolder::holdsHeld(const Name &name, const OpenFile &file) const
 {
     // Asked around the look at the name, the held file must not change
     // meanwhile: a writer appending to it is waited out, a few times.
+    // Known gap (ntfs-3g): a file made anew under the held one's record
+    // number with the same size and time passes; the caller reads the stamp
+    // again through the new name, which names such a file by its own stamp.
     for (int attempt = 0; attempt < 5; ++attempt) {
         const auto before = file.state();
         const auto named = stateAt(name);
@@ -606,8 +567,7 @@ bool PosixFolder::holdsHeld(const Name &name, const OpenFile &file) const
             return true; // the held file tells nothing: the number alone was checked
         if (*before != *after)
             continue;
-        return named && named->id == before->id && named->size == before->size
-            && named->modifiedNs == before->modifiedNs;
+        return named && detail::isSameFile(*before, *named);
     }
     return true;
 }
@@ -625,11 +585,70 @@ Failure PosixFolder::renameClosed(const Name &from, const Name &to, RenameMethod
     if (!found->regular)
         return {Error::NotRegular, 0};
     const Failure result = renameAs(from, to, *found, nullptr, used, renamed);
-    if (!result && m_heldMoveFailed.exchange(false))
+    if (result.ok() && m_heldMoveFailed.exchange(false))
         m_movesOpenFiles = false;
     return result;
 }
 
+// How a file gets its new name: the ladder of methods.
+//
+// Identity. A file is known by its inode: the pair (st_dev, st_ino) that
+// fstat gives for the descriptor the caller holds open from its check to
+// after the move. While it is open the kernel keeps that inode for it; FAT
+// and exFAT number a closed file anew, and ntfs-3g gives a file made anew
+// the record number of one just removed even while that one is held open,
+// so wherever the kernel's own no-replace rename was not the method, the
+// file under the new name must also show the held file's size and
+// modification time (holdsHeld, detail::isSameFile).
+//
+// Before each method: `from` must still hold that inode (fstatat, links
+// not followed); otherwise nothing is done and the result is Changed. No
+// method ever replaces a file: a taken name is EEXIST, Exists to the
+// caller. The best method this folder has taken is remembered (m_method):
+// a refusal is not asked again for every file.
+//
+// 1. Move: renameat2(RENAME_NOREPLACE), one atomic step. EINVAL, ENOSYS,
+//    EOPNOTSUPP (and EPERM, EIO from some FUSE clients, EMLINK) mean "not
+//    here" and send the run to step 2; any other error ends the rename.
+// 2. LinkUnlink: linkat gives the inode a second hard link under `to`, then
+//    unlinkat removes `from`. The second name is recorded in this run's
+//    record before it is made, so a run killed between the two calls
+//    leaves a record the next run heals from (the second name goes only
+//    while both names still lead to the recorded inode). Before the old
+//    name goes, both names must hold the checked file; a link that reached
+//    another file (put under `from` meanwhile) is removed again. The same
+//    "not here" errors send the run to step 3 (exFAT, FAT and SMB have no
+//    hard links).
+// 3. Placeholder: the new name is reserved by a symbolic link of ours
+//    (symlinkat; its text carries this run's 128-bit token) or, where there
+//    are none, by a small file made with O_CREAT|O_EXCL holding that token;
+//    then renameat, which replaces, moves the file over it. Each name is
+//    recorded before it is reserved, and the placeholder is checked right
+//    before the move (still ours as made: inode, size, kind) and the old
+//    name checked to hold the file. Through a client that tells case apart
+//    over a server that does not (rclone), a name spelt in another case by
+//    any file of the folder is taken as taken (CaselessNames). On a
+//    fuse.rclone mount no placeholder is made at all: its delayed upload
+//    of the placeholder landed on the log moved onto its name.
+//
+// After every method: the inode under `to` must be the one expected
+// (detail::settleMove); another file moved by mistake goes back with a
+// no-replace move, or stays and is reported Misplaced. A client that moves
+// a held file only by name (EBUSY; EIO with nothing moved) is told "in
+// use": the caller lets go and calls renameClosed, which checks the name
+// instead of a descriptor. The names reach the disk when the caller asks
+// flush(): fsync on the folder's descriptor.
+//
+// Known gaps, each marked where it is:
+// - the placeholder file's descriptor is closed before renameat (shares
+//   refuse to replace an open file), so between the close and the move
+//   the placeholder is known only by what it holds (placeholderThenMoveClaimed);
+// - a kill, or a share gone, between the placeholder's exclusive create
+//   and the write of its token leaves an empty file under the new name that
+//   no run can prove its own (reserve);
+// - ntfs-3g: a logger that removes and remakes its log at the instant of a
+//   link+unlink move can still see its new log named by the old one's
+//   stamp when size and time match too (holdsHeld).
 Failure PosixFolder::renameAs(const Name &from, const Name &to, const FileState &expectedState, const OpenFile *file,
                               RenameMethod *used, FileState *renamed)
 {
@@ -639,8 +658,8 @@ Failure PosixFolder::renameAs(const Name &from, const Name &to, const FileState 
     const auto found = stateAt(from, &error);
     if (!found)
         return failureFor(error);
-    if (found->id != expected)
-        return {Error::Changed, 0};
+    if (const Failure changed = detail::expectFile(*found, expected); !changed.ok())
+        return changed;
     Failure result;
     FileState seen = *opened;
     const auto done = [&](RenameMethod method) {
@@ -651,10 +670,10 @@ Failure PosixFolder::renameAs(const Name &from, const Name &to, const FileState 
         if (!file && result.error == Error::Misplaced && seen.regular && seen.size == expectedState.size
             && seen.modifiedNs == expectedState.modifiedNs && isFree(from))
             result = {};
-        if (used && !result)
+        if (used && result.ok())
             *used = method;
         // The look after the move tells how the file under `to` is.
-        if (renamed && (!result || result.error == Error::Misplaced))
+        if (renamed && (result.ok() || result.error == Error::Misplaced))
             *renamed = seen;
         return result;
     };
@@ -689,7 +708,7 @@ Outcome PosixFolder::move(const FileId &expected, const Name &from, const Name &
         }
     }
     result = settle(expected, from, to, seen);
-    return result ? Outcome::Failed : Outcome::Done;
+    return result.ok() ? Outcome::Done : Outcome::Failed;
 }
 
 Outcome PosixFolder::linkThenUnlink(const FileId &expected, const OpenFile *file, const Name &from, const Name &to,
@@ -711,7 +730,9 @@ Outcome PosixFolder::linkThenUnlink(const FileId &expected, const OpenFile *file
     }
     // The second name is recorded first: a run cut short before the old
     // name goes is cleared by the next.
-    if ((result = holdRecord()) || (result = record(runrecord::linkedEntry(to, from, expected))))
+    if ((result = holdRecord()).ok())
+        result = record(runrecord::linkedEntry(to, from, expected));
+    if (!result.ok())
         return Outcome::Failed;
     const int rc = retry([&] { return sys().linkat(m_fd.get(), from.c_str(), m_fd.get(), to.c_str(), 0); });
     if (rc != 0) {
@@ -769,12 +790,12 @@ Failure PosixFolder::placeholderThenMove(const FileId &expected, const Name &fro
     // onto its name lands on the log there. No name is added on it.
     if (uploadsLater())
         return {Error::NoSafeRename, 0};
-    if (const Failure failure = claimCaseless(to))
+    if (const Failure failure = claimCaseless(to); !failure.ok())
         return failure;
     const Failure result = placeholderThenMoveClaimed(expected, from, to, seen);
     // Moved, the file leaves its old name; not moved, the new name holds
     // nothing of this run's that the exclusive create would not find.
-    if (!result)
+    if (result.ok())
         releaseCaseless(from);
     else if (result.error != Error::Misplaced)
         releaseCaseless(to);
@@ -793,37 +814,29 @@ bool PosixFolder::uploadsLater()
 
 Failure PosixFolder::claimCaseless(const Name &to)
 {
-    std::lock_guard lock(m_foldedMutex);
-    if (!m_folded) {
+    std::lock_guard lock(m_caselessMutex);
+    if (!m_caseless.isListed()) {
         std::vector<Entry> entries;
-        if (const Failure failure = patiently([&] { return listOnce(entries); }))
+        if (const Failure failure = patiently([&] { return listOnce(entries); }); !failure.ok())
             return failure;
-        std::map<std::string, int> folded;
-        for (const Entry &entry : entries)
-            ++folded[lowerCase(entry.name.native())];
-        m_folded = std::move(folded);
+        m_caseless.fill(entries);
     }
-    const auto [at, isNew] = m_folded->try_emplace(lowerCase(to.native()), 1);
-    if (!isNew)
+    if (!m_caseless.claim(to))
         return {Error::Exists, EEXIST};
     return {};
 }
 
 void PosixFolder::releaseCaseless(const Name &name)
 {
-    std::lock_guard lock(m_foldedMutex);
-    if (!m_folded)
-        return;
-    const auto at = m_folded->find(lowerCase(name.native()));
-    if (at != m_folded->end() && --at->second == 0)
-        m_folded->erase(at);
+    std::lock_guard lock(m_caselessMutex);
+    m_caseless.release(name);
 }
 
 Failure PosixFolder::placeholderThenMoveClaimed(const FileId &expected, const Name &from, const Name &to,
                                                 FileState &seen)
 {
     Placeholder placeholder;
-    if (const Failure failure = reserve(to, placeholder))
+    if (const Failure failure = reserve(to, placeholder); !failure.ok())
         return failure;
     // Takes away the placeholder when the move does not happen.
     const auto giveUp = [&](Failure failure) {
@@ -841,7 +854,9 @@ Failure PosixFolder::placeholderThenMoveClaimed(const FileId &expected, const Na
     if (!holds(from, expected))
         return giveUp({Error::Changed, 0});
     // Shares refuse, or put off, replacing a file that is open: it is let go
-    // before the move.
+    // before the move. Known gap: from here to the move the placeholder is
+    // not held; a file another program swaps in under `to` at this instant
+    // would be replaced by the move.
     placeholder.pin.close();
     if (retry([&] { return sys().renameat(m_fd.get(), from.c_str(), m_fd.get(), to.c_str()); }) != 0) {
         const Failure failure = lastFailure();
@@ -863,9 +878,9 @@ Failure PosixFolder::placeholderThenMoveClaimed(const FileId &expected, const Na
 // known by the next to have reserved it.
 Failure PosixFolder::reserve(const Name &to, Placeholder &placeholder)
 {
-    if (const Failure failure = holdRecord())
+    if (const Failure failure = holdRecord(); !failure.ok())
         return failure;
-    if (const Failure failure = record(runrecord::reservedEntry(to)))
+    if (const Failure failure = record(runrecord::reservedEntry(to)); !failure.ok())
         return failure;
     const auto failed = [&](Failure failure) {
         if (clearOurs(to))
@@ -889,6 +904,9 @@ Failure PosixFolder::reserve(const Name &to, Placeholder &placeholder)
     // The link may have been made after all: only ours is taken away.
     if (linkError == EIO && !clearOurs(to))
         return failureFor(linkError);
+    // Known gap: a kill, or a share gone, between this create and the write
+    // of the token below leaves an empty file that no run can prove ours; it
+    // stays, and the user is told what it is.
     Fd file(retry([&] {
         return sys().openat(m_fd.get(), to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     }));
@@ -918,14 +936,7 @@ Failure PosixFolder::reserve(const Name &to, Placeholder &placeholder)
 // meanwhile it stays, reported as misplaced.
 Failure PosixFolder::settle(const FileId &expected, const Name &from, const Name &to, FileState &seen)
 {
-    const auto moved = stateAt(to);
-    if (moved)
-        seen = *moved;
-    if (!moved || moved->id == expected)
-        return {};
-    if (moveBack(to, from))
-        return {Error::Changed, 0};
-    return {Error::Misplaced, 0};
+    return detail::settleMove(stateAt(to), expected, [&] { return moveBack(to, from); }, seen);
 }
 
 bool PosixFolder::moveBack(const Name &from, const Name &to)
@@ -1140,7 +1151,7 @@ bool PosixFolder::healEntry(char kind, const Name &name, const Name &from, const
     const auto made = stateAt(name);
     const auto kept = stateAt(from);
     if (!made || !kept || !made->regular || made->id != kept->id || name == from
-        || std::to_string(made->id.device) + ':' + std::to_string(made->id.index) != id)
+        || runrecord::idText(made->id) != id)
         return false;
     // Two names that are one (a case variant where case does not count)
     // are the file's only name.
@@ -1171,50 +1182,23 @@ int PosixFolder::healRecord(const std::filesystem::path &path)
         ::unlink(path.c_str());
         return 0;
     }
-    std::vector<std::string> fields;
-    for (std::size_t start = 0, end; (end = text.find('\0', start)) != std::string::npos; start = end + 1)
-        fields.push_back(text.substr(start, end - start));
-    // The header's fields: what it is, the folder's path, its identity, the token.
-    const std::string sameHeader = runrecord::header(m_path, m_id, "");
-    if (fields.size() < 4 || fields[0] + '\0' != sameHeader.substr(0, sameHeader.find('\0') + 1)
-        || !runrecord::isToken(fields[3]))
+    const auto found = runrecord::parse(text);
+    if (!found)
         return 0;
-    const std::string ourId = std::to_string(m_id.device) + ':' + std::to_string(m_id.index);
-    if (fields[1] != m_path && fields[2] != ourId)
+    if (found->folderPath != m_path && found->folderId != runrecord::idText(m_id))
         return 0; // another folder's
-    const std::string token = fields[3];
-    // The last word on each name.
-    struct Made
-    {
-        char kind = 0;
-        std::string from, id;
-    };
-    std::map<std::string, Made> open;
-    for (std::size_t i = 4; i < fields.size(); ++i) {
-        const std::string &field = fields[i];
-        if (field.size() < 2)
-            continue;
-        const std::string name = field.substr(1);
-        if (field[0] == 'P') {
-            open[name] = {'P', {}, {}};
-        } else if (field[0] == 'L' && i + 2 < fields.size()) {
-            open[name] = {'L', fields[i + 1], fields[i + 2]};
-            i += 2;
-        } else if (field[0] == '-') {
-            open.erase(name);
-        }
-    }
     int healed = 0;
     bool left = false;
-    for (const auto &[name, made] : open) {
-        if (healEntry(made.kind, name, made.from, made.id, token)) {
+    for (const runrecord::Made &made : found->open) {
+        const Name name(made.name);
+        if (healEntry(made.kind, name, made.from, made.id, found->token)) {
             ++healed;
             continue;
         }
         // Still provably ours but not removed (a share that refused): the
         // record stays for a later run.
         Placeholder placeholder;
-        if (made.kind == 'P' && isProven(name, token, placeholder))
+        if (made.kind == 'P' && isProven(name, found->token, placeholder))
             left = true;
     }
     if (!left)
@@ -1245,78 +1229,10 @@ int PosixFolder::healLeftovers()
 
 } // namespace
 
-namespace runrecord {
-
-std::filesystem::path folder()
+void detail::pause_sys(unsigned milliseconds)
 {
-    if (const char *state = ::getenv("XDG_STATE_HOME"); state && state[0] == '/')
-        return std::filesystem::path(state) / "QuorbelLogParser" / "runs";
-    if (const char *home = ::getenv("HOME"); home && home[0] == '/')
-        return std::filesystem::path(home) / ".local" / "state" / "QuorbelLogParser" / "runs";
-    return {};
+    sys().pause(milliseconds);
 }
-
-std::string newToken()
-{
-    unsigned char bytes[16];
-    std::size_t got = 0;
-    while (got < sizeof bytes) {
-        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return {};
-        got += std::size_t(n);
-    }
-    return hexOf(bytes, sizeof bytes);
-}
-
-bool isToken(std::string_view text)
-{
-    return text.size() == 32
-        && std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-std::string placeholderText(std::string_view token)
-{
-    return "QuorbelLogParser: this name is reserved for a file being renamed. Run " + std::string(token) + "\n";
-}
-
-std::string placeholderLink(std::string_view token)
-{
-    return ".qlp-reserved-" + std::string(token);
-}
-
-std::string header(const std::filesystem::path &renamed, const FileId &renamedId, std::string_view token)
-{
-    std::string text = "QuorbelLogParser rename record 1";
-    text += '\0';
-    text += renamed.native();
-    text += '\0';
-    text += std::to_string(renamedId.device) + ':' + std::to_string(renamedId.index);
-    text += '\0';
-    text += token;
-    text += '\0';
-    return text;
-}
-
-std::string reservedEntry(const Name &name)
-{
-    return 'P' + name.native() + '\0';
-}
-
-std::string linkedEntry(const Name &name, const Name &from, const FileId &id)
-{
-    return 'L' + name.native() + '\0' + from.native() + '\0' + std::to_string(id.device) + ':'
-         + std::to_string(id.index) + '\0';
-}
-
-std::string closedEntry(const Name &name)
-{
-    return '-' + name.native() + '\0';
-}
-
-} // namespace runrecord
 
 std::unique_ptr<Folder> Folder::open(const std::filesystem::path &path, Failure *why)
 {
@@ -1335,7 +1251,7 @@ std::unique_ptr<Folder> Folder::open(const std::filesystem::path &path, Failure 
     });
     if (why)
         *why = failure;
-    if (failure)
+    if (!failure.ok())
         return nullptr;
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(path, ec);

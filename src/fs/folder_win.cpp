@@ -1,4 +1,5 @@
 #include "folder.h"
+#include "folder_p.h"
 
 #include <windows.h>
 #include <winternl.h>
@@ -228,11 +229,13 @@ public:
 
     Failure list(std::vector<Entry> &entries) const override
     {
-        entries.clear();
-        const Failure why = forEachFile([&](const FILE_ID_BOTH_DIR_INFO &info, Name name) {
-            if ((info.FileAttributes & FILE_ATTRIBUTE_HIDDEN) || isPrivateName(name))
-                return;
-            entries.push_back({std::move(name), looksRegular(info.FileAttributes, info.EaSize)});
+        const Failure why = detail::patiently([&] {
+            entries.clear();
+            return forEachFile([&](const FILE_ID_BOTH_DIR_INFO &info, Name name) {
+                if ((info.FileAttributes & FILE_ATTRIBUTE_HIDDEN) || isPrivateName(name))
+                    return;
+                entries.push_back({std::move(name), looksRegular(info.FileAttributes, info.EaSize)});
+            });
         });
         // Wide strings compare by code unit: the order the listing promises.
         std::sort(entries.begin(), entries.end(),
@@ -296,8 +299,8 @@ public:
         const auto found = stateOfHandle(source.get());
         if (!found)
             return lastFailure();
-        if (found->id != expected)
-            return {Error::Changed, 0};
+        if (const Failure changed = detail::expectFile(*found, expected); !changed.ok())
+            return changed;
         if (isDeletePending(source.get()))
             return failure(DWORD(ERROR_DELETE_PENDING));
         const NTSTATUS status = renameHandle(source.get(), to);
@@ -319,17 +322,16 @@ public:
         source.reset();
         if (!MoveFileExW(pathOf(from).c_str(), pathOf(to).c_str(), 0))
             return lastFailure();
-        const auto moved = stateOf(to, nullptr);
-        if (renamed)
-            *renamed = moved ? *moved : *found;
-        if (moved && moved->id != expected) {
-            // Another file slipped in and was moved: it goes back if it can.
-            return MoveFileExW(pathOf(to).c_str(), pathOf(from).c_str(), 0) ? Failure{Error::Changed, 0}
-                                                                             : Failure{Error::Misplaced, 0};
-        }
-        if (used)
+        FileState seen = *found;
+        const Failure settled = detail::settleMove(stateOf(to, nullptr), expected, [&] {
+            // Without MOVEFILE_REPLACE_EXISTING: putting back never replaces.
+            return MoveFileExW(pathOf(to).c_str(), pathOf(from).c_str(), 0) != 0;
+        }, seen);
+        if (renamed && (settled.ok() || settled.error == Error::Misplaced))
+            *renamed = seen;
+        if (used && settled.ok())
             *used = RenameMethod::Move;
-        return {};
+        return settled;
     }
 
     // A handle that reads shares deletion, so the rename above never finds
@@ -445,6 +447,11 @@ Handle openDirectory(const std::wstring &path, DWORD access)
 
 } // namespace
 
+void detail::pause_sys(unsigned milliseconds)
+{
+    Sleep(milliseconds);
+}
+
 std::unique_ptr<Folder> Folder::open(const std::filesystem::path &path, Failure *why)
 {
     Failure local;
@@ -458,20 +465,21 @@ std::unique_ptr<Folder> Folder::open(const std::filesystem::path &path, Failure 
     constexpr DWORD kRead = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
     // Flushing the folder needs write access; a read-only share still lists.
     bool canFlush = true;
-    Handle dir = openDirectory(full, kRead | FILE_ADD_FILE);
-    if (!dir.valid() && (GetLastError() == ERROR_ACCESS_DENIED || GetLastError() == ERROR_WRITE_PROTECT)) {
-        canFlush = false;
-        dir = openDirectory(full, kRead);
-    }
-    if (!dir.valid()) {
-        result = lastFailure();
-        return nullptr;
-    }
+    Handle dir;
     BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(dir.get(), &info)) {
-        result = lastFailure();
+    result = detail::patiently([&] {
+        canFlush = true;
+        dir = openDirectory(full, kRead | FILE_ADD_FILE);
+        if (!dir.valid() && (GetLastError() == ERROR_ACCESS_DENIED || GetLastError() == ERROR_WRITE_PROTECT)) {
+            canFlush = false;
+            dir = openDirectory(full, kRead);
+        }
+        if (!dir.valid() || !GetFileInformationByHandle(dir.get(), &info))
+            return lastFailure();
+        return Failure{};
+    });
+    if (!result.ok())
         return nullptr;
-    }
     if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
         result = failure(DWORD(ERROR_DIRECTORY));
         return nullptr;

@@ -3,8 +3,10 @@
 #include "folder.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // How a run that must reserve names keeps its record: one private file per
 // run in the user's own state folder on this machine, never in the folder
@@ -35,6 +37,28 @@ std::string reservedEntry(const Name &name);
 std::string linkedEntry(const Name &name, const Name &from, const FileId &id);
 // What `name` was reserved or linked for is over: nothing of ours is left there.
 std::string closedEntry(const Name &name);
+// A file's identity as a record writes it.
+std::string idText(const FileId &id);
+
+// What a record says a run may have left: a placeholder ('P') under `name`,
+// or a second name ('L') `name` given to the file `id` under `from`.
+struct Made
+{
+    char kind = 0;
+    std::string from, id;
+    std::string name;
+};
+
+struct Record
+{
+    std::string folderPath; // the renamed folder, as the run opened it
+    std::string folderId;   // its identity, as idText() writes it
+    std::string token;
+    std::vector<Made> open; // each name not closed, in name order
+};
+
+// Reads a record; nothing when the text is not one of this program's.
+std::optional<Record> parse(std::string_view text);
 
 inline constexpr std::string_view kSuffix = ".run";
 
