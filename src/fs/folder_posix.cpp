@@ -248,6 +248,8 @@ private:
     Outcome move(const FileId &expected, const Name &from, const Name &to, Failure &result, FileState &seen);
     Outcome linkThenUnlink(const FileId &expected, const OpenFile *file, const Name &from, const Name &to,
                            Failure &result, FileState &seen);
+    // Removes `from`, a second name of the file `expected` now also under `to`.
+    Failure setAside(const FileId &expected, const OpenFile *file, const Name &from, const Name &to);
     Failure placeholderThenMove(const FileId &expected, const Name &from, const Name &to, FileState &seen);
     Failure placeholderThenMoveClaimed(const FileId &expected, const Name &from, const Name &to, FileState &seen);
     // Takes `to` for this run unless a name of the folder spells it in any
@@ -282,6 +284,8 @@ private:
     // The best way of renaming that this folder's file system has taken so
     // far: a refusal is not asked again for every file.
     std::atomic<RenameMethod> m_method{RenameMethod::Move};
+    // How many names this run has set aside.
+    std::atomic<unsigned> m_asides{0};
     // The record of this run's placeholders and second names, held locked
     // while the run goes on, so that a run cut short can be cleared and a
     // running one is left alone.
@@ -759,21 +763,67 @@ Outcome PosixFolder::linkThenUnlink(const FileId &expected, const OpenFile *file
         result = {Error::Changed, 0};
         return Outcome::Failed;
     }
-    if (isExpected(from) && retry([&] { return sys().unlinkat(m_fd.get(), from.c_str(), 0); }) != 0
-        && !isFree(from)) {
-        const int error = errno;
-        // Both names lead to the file: taking the new one, ours, away again
-        // leaves the folder as it was.
-        if (holds(from, expected))
-            removeIfStill(to, expected);
-        if (!holds(to, expected))
-            closeEntry(to);
-        result = failureFor(error);
-        return Outcome::Failed;
+    if (isExpected(from)) {
+        if (const Failure failure = setAside(expected, file, from, to); !failure.ok()) {
+            // Both names lead to the file: taking the new one, ours, away
+            // again leaves the folder as it was.
+            if (holds(from, expected))
+                removeIfStill(to, expected);
+            if (!holds(to, expected))
+                closeEntry(to);
+            result = failure;
+            return Outcome::Failed;
+        }
     }
     closeEntry(to);
     result = {};
     return Outcome::Done;
+}
+
+// The old name of a file that has its new one as well goes. unlinkat takes
+// whatever a name holds at that instant: a logger that removes and remakes
+// its log between the look at the name and the call would lose its new log.
+// So the name is first moved to one of this run's own (random, recorded as a
+// second name of the file, so that a run cut short is healed), looked at
+// there, where no other program acts, and removed only if it holds the file;
+// anything else moved there by that instant goes back.
+Failure PosixFolder::setAside(const FileId &expected, const OpenFile *file, const Name &from, const Name &to)
+{
+    const Name aside(".qlp-aside-" + m_token + '-' + std::to_string(++m_asides));
+    if (!isFree(aside))
+        return {Error::Other, EEXIST};
+    if (const Failure failure = record(runrecord::linkedEntry(aside, to, expected)); !failure.ok())
+        return failure;
+    if (retry([&] { return sys().renameat(m_fd.get(), from.c_str(), m_fd.get(), aside.c_str()); }) != 0) {
+        const int error = errno;
+        if (holds(aside, expected)) {
+            // Moved after all, as some clients report.
+        } else {
+            closeEntry(aside);
+            // Gone meanwhile: the file has only its new name now.
+            if (error == ENOENT || isFree(from))
+                return {};
+            return failureFor(error);
+        }
+    }
+    const auto isExpected = [&](const Name &name) {
+        return holds(name, expected) && (!file || holdsHeld(name, *file));
+    };
+    if (isExpected(aside)) {
+        if (retry([&] { return sys().unlinkat(m_fd.get(), aside.c_str(), 0); }) == 0 || isFree(aside))
+            closeEntry(aside);
+        // Otherwise the record keeps it: it is a second name of the file,
+        // which the next run removes.
+        return {};
+    }
+    // Another file was under the old name by then: it goes back, never
+    // replacing one made there since. Known gap: where one was, it stays
+    // under the name set aside.
+    const auto moved = stateAt(aside);
+    if (moved && retry([&] { return sys().linkat(m_fd.get(), aside.c_str(), m_fd.get(), from.c_str(), 0); }) == 0)
+        removeIfStill(aside, moved->id);
+    closeEntry(aside);
+    return {};
 }
 
 // Where neither a no-replace rename nor a second name is to be had, the

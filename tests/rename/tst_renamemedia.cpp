@@ -221,6 +221,37 @@ int reusedNumber(int folder, const char *name, struct stat *st, int flags)
     return rc;
 }
 
+// A logger removes a.log and makes it anew at the instant the run takes the
+// old name away, once the file has its new name as well: whatever call the
+// run takes it away with meets the new log.
+bool g_loggerDone = false;
+
+void remakeLog(int folder, const char *name)
+{
+    if (g_loggerDone || std::string_view(name) != "a.log")
+        return;
+    g_loggerDone = true;
+    ::unlinkat(folder, name, 0);
+    const int fd = ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        const ssize_t written = ::write(fd, g_remade.constData(), size_t(g_remade.size()));
+        Q_UNUSED(written);
+        ::close(fd);
+    }
+}
+
+int remadeBeforeUnlink(int folder, const char *name, int flags)
+{
+    remakeLog(folder, name);
+    return posix::systemCalls().unlinkat(folder, name, flags);
+}
+
+int remadeBeforeRenameat(int from, const char *fromName, int to, const char *toName)
+{
+    remakeLog(from, fromName);
+    return posix::systemCalls().renameat(from, fromName, to, toName);
+}
+
 // A share that goes away at the move: from then on every new name answers a
 // read or write error.
 bool g_gone = false;
@@ -276,6 +307,7 @@ private Q_SLOTS:
     void shouldNotTakeAFileMadeAnewUnderTheHeldOnesNumberForIt_data();
     void shouldNotTakeAFileMadeAnewUnderTheHeldOnesNumberForIt();
     void shouldClearAPlaceholderLeftWhileTheShareWasGoneOnceItIsBack();
+    void shouldKeepALogMadeAnewAsTheOldNameGoes();
 };
 
 void TestRenameMedia::shouldTakeTheNextMethodWhereACallIsNotSupported_data()
@@ -581,6 +613,32 @@ void TestRenameMedia::shouldClearAPlaceholderLeftWhileTheShareWasGoneOnceItIsBac
     QCOMPARE(contentOf(fileIn(dir, kNameA)), a);
     // Its row in the list, the placeholder's, counts as skipped.
     QCOMPARE(f.shownTexts().value(1), doneText(2, 1, 1, 1));
+    QCOMPARE(stateHome.records(), QStringList());
+}
+
+void TestRenameMedia::shouldKeepALogMadeAnewAsTheOldNameGoes()
+{
+    QTemporaryDir dir;
+    const QByteArray a = logContent("25.12.2017 14.30.05");
+    writeFile(dir.path(), "a.log", a);
+    g_remade = logContent("26.12.2017 08.00.00");
+    g_loggerDone = false;
+    ControlsFixture f;
+    QVERIFY(f.load(dir.path()));
+    f.messages.answers = {true};
+    CallsGuard guard;
+    // No no-replace rename: a second name, then the old one goes.
+    posix::calls().renameat2 = otherRenameat2;
+    posix::calls().unlinkat = remadeBeforeUnlink;
+    posix::calls().renameat = remadeBeforeRenameat;
+
+    runRename(f.c);
+
+    QVERIFY(g_loggerDone);
+    QCOMPARE(everyName(dir.path()), QStringList({kNameA, "a.log"}));
+    QCOMPARE(contentOf(fileIn(dir, kNameA)), a);
+    QCOMPARE(contentOf(fileIn(dir, "a.log")), g_remade);
+    QCOMPARE(f.shownTexts(), QStringList({kConfirmRenameText, doneText(1, 2, 1, 0)}));
     QCOMPARE(stateHome.records(), QStringList());
 }
 
