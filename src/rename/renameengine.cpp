@@ -8,7 +8,8 @@
 #include "scan/logstamp.h"
 
 #include <algorithm>
-#include <map>
+#include <string_view>
+#include <unordered_map>
 
 RenameProblem RenameProblem::of(const qlp::fs::Failure &failure)
 {
@@ -186,7 +187,7 @@ private:
 
 RenameEngine::RenameEngine(std::shared_ptr<qlp::fs::Folder> folder, int rows, std::vector<RenameJob> jobs,
                            EventPump &pump, QObject *parent)
-    : QObject(parent), m_folder(std::move(folder)), m_rows(rows), m_jobs(std::move(jobs)), m_pump(pump)
+    : QObject(parent), m_folder(std::move(folder)), m_rows(rows), m_jobs(std::make_shared<const std::vector<RenameJob>>(std::move(jobs))), m_pump(pump)
 {
 }
 
@@ -195,8 +196,8 @@ RenameEngine::~RenameEngine() = default;
 const RenameJob *RenameEngine::jobOf(int row) const
 {
     const auto found =
-        std::lower_bound(m_jobs.begin(), m_jobs.end(), row, [](const RenameJob &job, int r) { return job.row < r; });
-    return found != m_jobs.end() && found->row == row ? &*found : nullptr;
+        std::lower_bound(m_jobs->begin(), m_jobs->end(), row, [](const RenameJob &job, int r) { return job.row < r; });
+    return found != m_jobs->end() && found->row == row ? &*found : nullptr;
 }
 
 void RenameEngine::stop()
@@ -234,19 +235,29 @@ void RenameEngine::start()
 // the name.
 std::unique_ptr<RenameEngine::Work> RenameEngine::startWork() const
 {
-    std::vector<RenameJob> jobs;
+    std::vector<std::uint32_t> order;
     std::vector<int> after;
-    std::map<qlp::fs::Name, int> lastTo;
-    for (const RenameJob &job : m_jobs) {
+    order.reserve(m_jobs->size());
+    after.reserve(m_jobs->size());
+    // The jobs outlive this map: their names are looked up in place.
+    using NameView = std::basic_string_view<qlp::fs::Name::value_type>;
+    std::unordered_map<NameView, int> lastTo;
+    lastTo.reserve(m_jobs->size());
+    for (std::uint32_t k = 0; k < m_jobs->size(); ++k) {
+        // A long list takes a while: the window gets its frames meanwhile.
+        if (k % 1024 == 0 && m_pump.due())
+            m_pump.pump();
+        const RenameJob &job = (*m_jobs)[k];
         if (job.hasItsName)
             continue;
-        const auto earlier = lastTo.find(job.to);
-        after.push_back(earlier == lastTo.end() ? -1 : earlier->second);
-        lastTo[job.to] = int(jobs.size());
-        jobs.push_back(job);
+        const auto [earlier, isFirst] = lastTo.try_emplace(NameView(job.to.native()), int(order.size()));
+        after.push_back(isFirst ? -1 : earlier->second);
+        earlier->second = int(order.size());
+        order.push_back(k);
     }
     return std::make_unique<Work>(
-        std::move(jobs), [folder = m_folder](const RenameJob &job) { return renameFile(*folder, job); }, kWidth,
+        std::move(order),
+        [folder = m_folder, jobs = m_jobs](std::uint32_t k) { return renameFile(*folder, (*jobs)[k]); }, kWidth,
         std::move(after), kWindow);
 }
 
@@ -257,12 +268,12 @@ void RenameEngine::renameRows(RenameTally &tally)
     m_work = startWork();
     Flusher flusher(m_folder);
     std::size_t taken = 0;
-    auto nextJob = m_jobs.cbegin();
+    auto nextJob = m_jobs->cbegin();
     const WindowWait renameWait{m_pump, [this] { return m_stopped && graceLeft().count() == 0; }};
     for (int i = 0; i < m_rows; ++i) {
         if (m_stopped && taken >= m_lastJob)
             break;
-        const RenameJob *job = nextJob != m_jobs.cend() && nextJob->row == i ? &*nextJob++ : nullptr;
+        const RenameJob *job = nextJob != m_jobs->cend() && nextJob->row == i ? &*nextJob++ : nullptr;
         m_inHand = taken + (job && !job->hasItsName ? 1 : 0);
         ++tally.processed;
         // A frame, at one point per row: right before the row is taken up,

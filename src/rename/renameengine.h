@@ -5,6 +5,7 @@
 #include <QObject>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -69,7 +70,9 @@ Q_SIGNALS:
     void finished(const RenameTally &tally);
 
 private:
-    using Work = OrderedWork<RenameJob, RenameOutcome>;
+    // Each worker's job is an index into the jobs, which the workers share:
+    // a rename that outlives a stop still has its job.
+    using Work = OrderedWork<std::uint32_t, RenameOutcome>;
     void renameRows(RenameTally &tally);
     void putOnDisk(RenameTally &tally);
     std::unique_ptr<Work> startWork() const;
@@ -77,7 +80,7 @@ private:
 
     std::shared_ptr<qlp::fs::Folder> m_folder;
     int m_rows = 0;
-    std::vector<RenameJob> m_jobs;
+    std::shared_ptr<const std::vector<RenameJob>> m_jobs;
     EventPump &m_pump;
     std::unique_ptr<Work> m_work;
     bool m_stopped = false;

@@ -64,11 +64,19 @@ private:
     RenameEngine *m_engine = nullptr;
 };
 
-// The work for each flagged row, in display order.
-std::vector<RenameJob> jobsFor(const FileListModel &files)
+// The work for each flagged row, in display order. A long list takes a
+// while: the window gets its frames meanwhile.
+std::vector<RenameJob> jobsFor(Controls &c)
 {
+    const FileListModel &files = *c.files;
     std::vector<RenameJob> jobs;
+    jobs.reserve(std::size_t(files.rowCount()));
     for (int i = 0; i < files.rowCount(); ++i) {
+        if (i % 256 == 0 && c.pump->due()) {
+            c.pump->pump();
+            if (stopRequested(c))
+                break;
+        }
         const FileRow &row = files.at(i);
         if (!row.tag)
             continue;
@@ -132,7 +140,7 @@ Report renameRows(Controls &c, const std::shared_ptr<qlp::fs::Folder> &folder)
     c.pbStatus->setValue(0);
     Report report;
     RunPump pump(c);
-    RenameEngine engine(folder, c.files->rowCount(), jobsFor(*c.files), pump);
+    RenameEngine engine(folder, c.files->rowCount(), jobsFor(c), pump);
     pump.setEngine(&engine);
     QObject::connect(&engine, &RenameEngine::rowInHand, &engine, [&c](int row) { showRowInHand(c, row); });
     QObject::connect(&engine, &RenameEngine::rowDone, &engine, [&](int row, const RenameOutcome &outcome) {
