@@ -35,14 +35,6 @@
 
 namespace {
 
-double cpuMs(int who)
-{
-    struct rusage usage;
-    ::getrusage(who, &usage);
-    const auto ms = [](const timeval &t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
-    return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
-
 struct Floor
 {
     double wallMs = 0;
@@ -121,35 +113,23 @@ int runChild(int argc, char **argv, const QString &folder, int count)
     window.frm.findChild<QComboBox *>(QStringLiteral("cboFolder"))->setEditText(folder);
     auto *reload = window.frm.findChild<QPushButton *>(QStringLiteral("cmdReload"));
 
-    // A 10 ms timer: the longest gap between its ticks is the longest the
-    // window could not repaint or take a click.
     QElapsedTimer clock;
-    qint64 lastTick = 0, worstGap = 0;
-    QTimer ticks;
-    ticks.setInterval(10);
-    ticks.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&ticks, &QTimer::timeout, &ticks, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        worstGap = std::max(worstGap, now - lastTick);
-        lastTick = now;
-    });
+    LoopWatch watch;
     QTest::qWait(200); // the window settles: fonts, first paint
     FirstRows firstRows(view, clock);
 
     Sight sight;
     const double cpuBefore = cpuMs(RUSAGE_SELF);
     clock.start();
-    ticks.start();
+    watch.start();
     // The scan runs inside the click, pumping the window's events as it goes.
     QTest::mouseClick(reload, Qt::LeftButton);
     // The end: the last row and the status on screen.
     window.frm.repaint();
     sight.wallMs = double(clock.nsecsElapsed()) / 1e6;
     sight.cpuMs = cpuMs(RUSAGE_SELF) - cpuBefore;
-    worstGap = std::max(worstGap, clock.nsecsElapsed() - lastTick);
-    ticks.stop();
+    sight.worstWaitMs = watch.stop();
     sight.firstRowsMs = firstRows.ms;
-    sight.worstWaitMs = double(worstGap) / 1e6 - 10.0;
     sight.peakMiB = peakResidentMiB();
     if (window.status() != filesFoundText(count) || view->model()->rowCount() != count)
         qFatal("the scan ended with \"%s\" and %d rows", qPrintable(window.status()), view->model()->rowCount());
@@ -161,58 +141,29 @@ int runChild(int argc, char **argv, const QString &folder, int count)
 
 Sight runWindow(const QString &program, const QString &folder, int count)
 {
-    QProcess child;
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(program, {QStringLiteral("--child"), folder, QString::number(count)});
-    if (!child.waitForFinished(10 * 60 * 1000) || child.exitCode() != 0)
-        qFatal("the window's run failed");
-    const QStringList fields = QString::fromLocal8Bit(child.readAllStandardOutput()).trimmed().split(u' ');
-    if (fields.size() != 5)
-        qFatal("the window's run said nothing useful");
-    return {fields[0].toDouble(), fields[1].toDouble(), fields[2].toDouble(), fields[3].toDouble(),
-            fields[4].toDouble()};
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    const auto n = numbersFrom(program, {QStringLiteral("--child"), folder, QString::number(count)}, 5, 10 * 60 * 1000);
+    return {n[0], n[1], n[2], n[3], n[4]};
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("DISPLAY") ? "offscreen" : "xcb");
+    chooseBenchPlatform();
     if (argc == 4 && qstrcmp(argv[1], "--child") == 0)
         return runChild(argc, argv, QString::fromLocal8Bit(argv[2]), atoi(argv[3]));
 
-    int runs = 5;
-    std::vector<int> counts = {25000, 100000, 250000};
-    QString base = QDir::temp().filePath(QStringLiteral("qlp-bench"));
-    for (int i = 1; i < argc; ++i) {
-        const QByteArray arg = argv[i];
-        if (arg == "--runs" && i + 1 < argc) {
-            runs = std::max(1, atoi(argv[++i]));
-        } else if (arg == "--counts" && i + 1 < argc) {
-            counts.clear();
-            for (const QByteArray &c : QByteArray(argv[++i]).split(','))
-                counts.push_back(c.toInt());
-        } else {
-            base = QString::fromLocal8Bit(arg);
-        }
-    }
+    const SightArgs args = sightArgs(argc, argv);
     const QString program = QString::fromLocal8Bit(argv[0]);
     std::printf("platform: %s\n", qgetenv("QT_QPA_PLATFORM").constData());
     std::printf("%-7s %4s %9s %9s %6s %9s %9s %9s %6s %8s %9s %9s\n", "files", "run", "floor ms", "window ms",
                 "ratio", "us/file", "first ms", "cpu ms", "cpu x", "peak MiB", "fcpu ms", "wait ms");
-    for (const int count : counts) {
-        const QString folder = QDir(base).filePath(QStringLiteral("scan-%1").arg(count));
+    for (const int count : args.counts) {
+        const QString folder = QDir(args.base).filePath(QStringLiteral("scan-%1").arg(count));
         ensureLogFolder(folder, count);
         physicalFloor(folder); // warms the cache
         std::vector<double> ratios, perFile, firsts, cpus, peaks, waits;
-        for (int run = 1; run <= runs; ++run) {
+        for (int run = 1; run <= args.runs; ++run) {
             const Floor floor = physicalFloor(folder);
             const Sight sight = runWindow(program, folder, count);
             const double ratio = sight.wallMs / floor.wallMs;

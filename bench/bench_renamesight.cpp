@@ -35,14 +35,6 @@ namespace {
 
 constexpr int kTimeoutMs = 20 * 60 * 1000;
 
-double cpuMs(int who)
-{
-    struct rusage usage;
-    ::getrusage(who, &usage);
-    const auto ms = [](const timeval &t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
-    return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
-
 // `copy` anew: a hard link to each file of `pristine`, flushed.
 void linkCopy(const QString &pristine, const QString &copy)
 {
@@ -71,15 +63,8 @@ struct Floor
 
 Floor runFloor(const QString &folder)
 {
-    QProcess floor;
-    floor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    floor.start(QStringLiteral(QLP_RENAMEFLOOR), {folder});
-    if (!floor.waitForFinished(kTimeoutMs) || floor.exitCode() != 0)
-        qFatal("the floor failed");
-    const QStringList fields = QString::fromLocal8Bit(floor.readAllStandardOutput()).trimmed().split(u' ');
-    if (fields.size() != 3)
-        qFatal("the floor said nothing useful");
-    return {fields[2].toDouble(), fields[1].toLong()};
+    const auto n = numbersFrom(QStringLiteral(QLP_RENAMEFLOOR), {folder}, 3, kTimeoutMs);
+    return {n[2], long(n[1])};
 }
 
 struct Run
@@ -98,24 +83,14 @@ int runChild(int argc, char **argv, const QString &folder, int count)
         qFatal("the list did not load: \"%s\"", qPrintable(window.status()));
     auto *rename = window.frm.findChild<QPushButton *>(QStringLiteral("cmdRename"));
 
-    // A 10 ms timer: the longest gap between its ticks is the longest the
-    // window could not repaint or take a click.
-    QElapsedTimer clock;
-    qint64 lastTick = 0, worstGap = 0;
-    QTimer ticks;
-    ticks.setInterval(10);
-    ticks.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&ticks, &QTimer::timeout, &ticks, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        worstGap = std::max(worstGap, now - lastTick);
-        lastTick = now;
-    });
+    LoopWatch watch;
     QTest::qWait(200); // the window settles after the scan
     window.messages.summary.clear();
     Run run;
     const double cpuBefore = cpuMs(RUSAGE_SELF);
+    QElapsedTimer clock;
     clock.start();
-    ticks.start();
+    watch.start();
     QTest::mouseClick(rename, Qt::LeftButton);
     QElapsedTimer waited;
     waited.start();
@@ -123,9 +98,7 @@ int runChild(int argc, char **argv, const QString &folder, int count)
         QTest::qWait(1);
     run.wallMs = double(clock.nsecsElapsed()) / 1e6;
     run.cpuMs = cpuMs(RUSAGE_SELF) - cpuBefore;
-    worstGap = std::max(worstGap, clock.nsecsElapsed() - lastTick);
-    ticks.stop();
-    run.worstWaitMs = double(worstGap) / 1e6 - 10.0;
+    run.worstWaitMs = watch.stop();
     run.peakMiB = peakResidentMiB();
     if (window.messages.summary.isEmpty())
         qFatal("no summary came");
@@ -137,57 +110,29 @@ int runChild(int argc, char **argv, const QString &folder, int count)
 
 Run runWindow(const QString &program, const QString &folder, int count)
 {
-    QProcess child;
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(program, {QStringLiteral("--child"), folder, QString::number(count)});
-    if (!child.waitForFinished(kTimeoutMs) || child.exitCode() != 0)
-        qFatal("the window's run failed");
-    const QStringList fields = QString::fromLocal8Bit(child.readAllStandardOutput()).trimmed().split(u' ');
-    if (fields.size() != 4)
-        qFatal("the window's run said nothing useful");
-    return {fields[0].toDouble(), fields[1].toDouble(), fields[2].toDouble(), fields[3].toDouble()};
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    const auto n = numbersFrom(program, {QStringLiteral("--child"), folder, QString::number(count)}, 4, kTimeoutMs);
+    return {n[0], n[1], n[2], n[3]};
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("DISPLAY") ? "offscreen" : "xcb");
+    chooseBenchPlatform();
     if (argc == 4 && qstrcmp(argv[1], "--child") == 0)
         return runChild(argc, argv, QString::fromLocal8Bit(argv[2]), atoi(argv[3]));
 
-    int runs = 5;
-    std::vector<int> counts = {25000, 100000, 250000};
-    QString base = QDir::temp().filePath(QStringLiteral("qlp-bench"));
-    for (int i = 1; i < argc; ++i) {
-        const QByteArray arg = argv[i];
-        if (arg == "--runs" && i + 1 < argc) {
-            runs = std::max(1, atoi(argv[++i]));
-        } else if (arg == "--counts" && i + 1 < argc) {
-            counts.clear();
-            for (const QByteArray &c : QByteArray(argv[++i]).split(','))
-                counts.push_back(c.toInt());
-        } else {
-            base = QString::fromLocal8Bit(arg);
-        }
-    }
+    const SightArgs args = sightArgs(argc, argv);
     const QString program = QString::fromLocal8Bit(argv[0]);
     std::printf("platform: %s\n", qgetenv("QT_QPA_PLATFORM").constData());
     std::printf("%-7s %4s %8s %9s %9s %6s %9s %6s %8s %8s\n", "files", "run", "renamed", "floor ms", "window ms",
                 "ratio", "cpu ms", "cpu x", "peak MiB", "wait ms");
-    for (const int count : counts) {
-        const QString pristine = QDir(base).filePath(QStringLiteral("scan-%1").arg(count));
-        const QString work = QDir(base).filePath(QStringLiteral("rename-sight-%1").arg(count));
+    for (const int count : args.counts) {
+        const QString pristine = QDir(args.base).filePath(QStringLiteral("scan-%1").arg(count));
+        const QString work = QDir(args.base).filePath(QStringLiteral("rename-sight-%1").arg(count));
         ensureLogFolder(pristine, count);
         std::vector<double> ratios, peaks, waits;
-        for (int run = 1; run <= runs; ++run) {
+        for (int run = 1; run <= args.runs; ++run) {
             linkCopy(pristine, work);
             const double floorCpuBefore = cpuMs(RUSAGE_CHILDREN);
             const Floor floor = runFloor(work);

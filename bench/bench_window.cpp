@@ -26,43 +26,6 @@ qint64 loadList(BenchWindow &window, const QString &folder, int count)
     return taken;
 }
 
-// A 10 ms timer that notes the longest time between two of its ticks: how
-// long the window could not repaint or take a click.
-class LoopWatch
-{
-public:
-    LoopWatch()
-    {
-        m_timer.setInterval(10);
-        m_timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] {
-            const qint64 now = m_clock.nsecsElapsed();
-            m_worst = std::max(m_worst, now - m_last);
-            m_last = now;
-        });
-    }
-    void start()
-    {
-        m_clock.start();
-        m_last = 0;
-        m_worst = 0;
-        m_timer.start();
-    }
-    // The worst lateness in ms past the timer's own interval.
-    double stop()
-    {
-        m_timer.stop();
-        m_worst = std::max(m_worst, m_clock.nsecsElapsed() - m_last);
-        return double(m_worst) / 1e6 - 10.0;
-    }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = 0;
-    qint64 m_worst = 0;
-};
-
 } // namespace
 
 int main(int argc, char **argv)

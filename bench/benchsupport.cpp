@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 
 #include <algorithm>
 #include <atomic>
@@ -161,4 +162,59 @@ double peakResidentMiB()
     struct rusage usage;
     ::getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_maxrss) / 1024.0; // kilobytes on Linux
+}
+
+SightArgs sightArgs(int argc, char **argv)
+{
+    SightArgs args;
+    args.base = QDir::temp().filePath(QStringLiteral("qlp-bench"));
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg = argv[i];
+        if (arg == "--runs" && i + 1 < argc) {
+            args.runs = std::max(1, atoi(argv[++i]));
+        } else if (arg == "--counts" && i + 1 < argc) {
+            args.counts.clear();
+            for (const QByteArray &c : QByteArray(argv[++i]).split(','))
+                args.counts.push_back(c.toInt());
+        } else {
+            args.base = QString::fromLocal8Bit(arg);
+        }
+    }
+    return args;
+}
+
+void chooseBenchPlatform()
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("DISPLAY") ? "offscreen" : "xcb");
+}
+
+double cpuMs(int who)
+{
+    struct rusage usage;
+    ::getrusage(who, &usage);
+    const auto ms = [](const timeval &t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+std::vector<double> numbersFrom(const QString &program, const QStringList &arguments, int count, int timeoutMs)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(program, arguments);
+    if (!child.waitForFinished(timeoutMs) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+        qFatal("%s failed", qPrintable(program));
+    const QStringList fields = QString::fromLocal8Bit(child.readAllStandardOutput()).trimmed().split(u' ');
+    if (fields.size() != count)
+        qFatal("%s said nothing useful", qPrintable(program));
+    std::vector<double> numbers;
+    for (const QString &field : fields)
+        numbers.push_back(field.toDouble());
+    return numbers;
 }

@@ -55,3 +55,25 @@ qint64 parallelRenameFloor(const std::vector<RenamePair> &pairs, int threads, in
 
 // The most memory the process has held at once, in MiB.
 double peakResidentMiB();
+
+// What the benchmarks that start the window afresh for each run are told:
+// [--runs N] [--counts 25000,100000,...] [folder-for-the-logs].
+struct SightArgs
+{
+    int runs = 5;
+    std::vector<int> counts = {25000, 100000, 250000};
+    QString base; // $TMPDIR/qlp-bench unless given
+};
+SightArgs sightArgs(int argc, char **argv);
+// Where a window started for a benchmark shows: under X when DISPLAY is set
+// (as under Xvfb), offscreen otherwise.
+void chooseBenchPlatform();
+
+// The CPU time, user and system, of `who` (RUSAGE_SELF, RUSAGE_CHILDREN) in ms.
+double cpuMs(int who);
+double median(std::vector<double> values);
+
+// Runs `program` with `arguments` and returns the numbers it printed on its
+// standard output; stops the benchmark when it fails or prints other than
+// `count` of them.
+std::vector<double> numbersFrom(const QString &program, const QStringList &arguments, int count, int timeoutMs);
