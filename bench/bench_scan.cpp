@@ -2,7 +2,6 @@
 // Usage: qlp_bench_scan [folder] [count]
 #include "benchsupport.h"
 #include "platform/dirlister.h"
-#include "platform/joinpath.h"
 #include "scan/filelistmodel.h"
 #include "scan/filerow.h"
 #include "scan/readahead.h"
@@ -77,8 +76,8 @@ int main(int argc, char **argv)
                                     : QDir::temp().filePath(QStringLiteral("qlp-bench/scan-%1").arg(count));
     ensureLogFolder(folder, count);
     DirectoryLister lister;
-    lister.setPath(folder);
-    lister.refresh();
+    EventPump pump;
+    lister.load(folder, {pump});
     QStringList names;
     for (int i = 0; i < lister.count(); ++i)
         names << lister.name(i);

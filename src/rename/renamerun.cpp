@@ -3,7 +3,7 @@
 #include "renameengine.h"
 
 #include "platform/eventpump.h"
-#include "platform/joinpath.h"
+#include "platform/foldertext.h"
 #include "platform/messageservice.h"
 #include "platform/nativename.h"
 #include "platform/statusline.h"

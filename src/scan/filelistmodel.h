@@ -56,7 +56,6 @@ public:
     void setArrivalCell(const QModelIndex &cell) { m_arrival = cell; }
     // Switches on sorted order; it is never switched off.
     void setSorted();
-    bool isSorted() const { return m_sorted; }
     // Shows the staged rows; returns the display position of the row added
     // last, or -1 when there is none.
     int publish();

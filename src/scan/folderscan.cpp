@@ -7,7 +7,7 @@
 #include "platform/controls.h"
 #include "platform/dirlister.h"
 #include "platform/eventpump.h"
-#include "platform/joinpath.h"
+#include "platform/foldertext.h"
 #include "platform/messageservice.h"
 #include "platform/statusline.h"
 

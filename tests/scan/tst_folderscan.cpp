@@ -178,6 +178,7 @@ void TestFolderScan::shouldRefuseEmptyOrMissingFolder()
 
     f.folder.setEditText(dir.path());
     QVERIFY(scanFolder(f.c));
+    const std::shared_ptr<qlp::fs::Folder> listed = f.lister.folder();
     f.folder.setEditText(dir.filePath("missing"));
     QVERIFY(!scanFolder(f.c));
     QCOMPARE(f.messages.shown.size(), 2);
@@ -187,7 +188,8 @@ void TestFolderScan::shouldRefuseEmptyOrMissingFolder()
     QCOMPARE(f.column(0), QStringList({"a.log"}));
     QCOMPARE(f.status.text(), QString("Ready. 1 files found."));
     QCOMPARE(f.progress.value(), 1);
-    QCOMPARE(f.lister.path(), dir.path());
+    QCOMPARE(f.lister.folder(), listed);
+    QCOMPARE(f.lister.count(), 1);
 }
 
 void TestFolderScan::shouldReportEmptyFolderWithoutTouchingProgress()
