@@ -247,7 +247,7 @@ std::unique_ptr<RenameEngine::Work> RenameEngine::startWork() const
     }
     return std::make_unique<Work>(
         std::move(jobs), [folder = m_folder](const RenameJob &job) { return renameFile(*folder, job); }, kWidth,
-        std::move(after), kWindow);
+        std::move(after), kAhead);
 }
 
 // Every row in order: the flagged ones renamed (on worker threads, running

@@ -56,7 +56,7 @@ public:
     // As many renames in flight as reads in the scan: enough to hide a
     // share's round trips.
     static constexpr int kWidth = 32;
-    static constexpr int kWindow = 256;
+    static constexpr int kAhead = 256;
     // How long a stop waits for the renames under way to say what they did.
     static constexpr auto kStopGrace = std::chrono::milliseconds(500);
 

@@ -435,7 +435,7 @@ void TestRenameEngine::shouldStartNoRenameOnceStopped()
 {
     // More rows than the engine runs ahead: a stop at the first row done
     // leaves the last ones certainly not begun.
-    const int rows = RenameEngine::kWindow + 64;
+    const int rows = RenameEngine::kAhead + 64;
     Batch batch;
     QStringList oldNames, newNames;
     QList<QByteArray> contents;
@@ -466,7 +466,7 @@ void TestRenameEngine::shouldStartNoRenameOnceStopped()
     // one never began.
     for (int i = 0; i < rows; ++i) {
         const auto found = told.outcomes.find(i);
-        if (found == told.outcomes.end() && i <= RenameEngine::kWindow)
+        if (found == told.outcomes.end() && i <= RenameEngine::kAhead)
             continue;
         const bool renamed = found != told.outcomes.end() && describe(found->second) == "renamed";
         const QString now = batch.dir.filePath(renamed ? newNames[i] : oldNames[i]);
