@@ -158,9 +158,10 @@ QString rowReason(const FileRow &row, const QString &note)
         return kReasonTooSmall;
     case StampMiss::NoStamp:
         return kReasonNoStamp;
-    case StampMiss::NotADateTime:
-        // A time is laid out as HH.mm.ss, a date as DD.MM.YYYY.
-        return (note.size() == 8 ? kReasonNotATime : kReasonNotADate).arg(note);
+    case StampMiss::NotADate:
+        return kReasonNotADate.arg(note);
+    case StampMiss::NotATime:
+        return kReasonNotATime.arg(note);
     case StampMiss::Unreadable:
         return kReasonUnreadable.arg(note);
     case StampMiss::NotRegular:
