@@ -31,9 +31,7 @@ qint64 scanRun(const DirectoryLister &lister, int &recognised)
         std::optional<qlp::fs::FileState> state;
         const StampSearch stamp = fFindLogStamp(*lister.folder(), lister.nativeName(i),
                                                 hasRenamePrefix(lister.name(i)) ? nullptr : &state);
-        if (state)
-            list.setLastScanned(*state);
-        FillFileRow(list, lister.name(i), stamp);
+        FillFileRow(list, lister.name(i), stamp, state);
     }
     list.publish();
     recognised = 0;
@@ -55,9 +53,7 @@ qint64 readAheadRun(const DirectoryLister &lister, int &recognised)
         while (!reads.waitNext(std::chrono::milliseconds(16))) {
         }
         const HeadResult result = reads.takeNext();
-        if (result.state)
-            list.setLastScanned(*result.state);
-        FillFileRow(list, lister.name(i), result.search);
+        FillFileRow(list, lister.name(i), result.search, result.state);
     }
     list.publish();
     recognised = 0;

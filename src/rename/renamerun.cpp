@@ -79,8 +79,7 @@ std::vector<RenameJob> jobsFor(const FileListModel &files)
         job.hasItsName = row.text == job.newName;
         job.from = facts.native.empty() ? toNativeName(row.text) : facts.native;
         job.to = toNativeName(job.newName);
-        if (facts.hasScanned)
-            job.scanned = facts.scanned;
+        job.scanned = facts.scanned;
         jobs.push_back(std::move(job));
     }
     return jobs;

@@ -110,10 +110,7 @@ bool scanFolder(Controls &c, const QString &folder)
         if (!wait.until([&reads](std::chrono::milliseconds w) { return reads.waitNext(w); }, showFile))
             break;
         const HeadResult result = reads.takeNext();
-        // The state goes with the row before it may move to its sorted place.
-        if (result.state)
-            c.files->setLastScanned(*result.state);
-        FillFileRow(*c.files, name, result.search);
+        FillFileRow(*c.files, name, result.search, result.state);
         done = i + 1;
     }
     c.pbStatus->setValue(done);

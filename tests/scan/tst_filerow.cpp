@@ -16,10 +16,16 @@ std::optional<LogStamp> stamp(int y, int mo, int d, int h, int mi, int s)
     return LogStamp{qint16(y), quint8(mo), quint8(d), quint8(h), quint8(mi), quint8(s)};
 }
 
+// A search that found the stamp, or found none without saying why.
+StampSearch searched(const std::optional<LogStamp> &st)
+{
+    return {st, StampMiss::None, {}};
+}
+
 void addFilled(FileListModel &list, const QString &name, const std::optional<LogStamp> &st)
 {
     list.addRow(name);
-    FillFileRow(list, name, st);
+    FillFileRow(list, name, searched(st));
 }
 
 // Whether the list keeps its sorted order: a row not yet examined, added
@@ -165,13 +171,13 @@ void TestFileRow::shouldMoveAShownRowToItsPlaceWhenFilled()
     list.addRow("b.log");
     QCOMPARE(list.publish(), 0);
     QCOMPARE(list.index(0, 2).data().toString(), QString());
-    FillFileRow(list, "b.log", stamp(2017, 1, 2, 0, 0, 0));
+    FillFileRow(list, "b.log", searched(stamp(2017, 1, 2, 0, 0, 0)));
     QCOMPARE(column(list, 0), QStringList({"a.log", "b.log", "c.log"}));
     QCOMPARE(list.publish(), 1);
 
     list.addRow("d.log");
     list.publish();
-    FillFileRow(list, "d.log", stamp(2018, 1, 1, 0, 0, 0));
+    FillFileRow(list, "d.log", searched(stamp(2018, 1, 1, 0, 0, 0)));
     QCOMPARE(column(list, 0), QStringList({"a.log", "b.log", "c.log", "d.log"}));
     QCOMPARE(list.publish(), 3);
 }
