@@ -50,9 +50,6 @@ public:
     void start();
     void stop();
 
-    // The job of a flagged row; nothing for a row not flagged.
-    const RenameJob *jobOf(int row) const;
-
     // As many renames in flight as reads in the scan: enough to hide a
     // share's round trips.
     static constexpr int kWidth = 32;
@@ -64,8 +61,9 @@ Q_SIGNALS:
     // The row the run is at, when a frame is due (and once more at the end:
     // where the run ended).
     void rowInHand(int row);
-    // Every row reached, in order, flagged or not.
-    void rowDone(int row, const RenameOutcome &outcome);
+    // Every row reached, in order, flagged or not; `job` is the row's job,
+    // none for a row not flagged.
+    void rowDone(int row, const RenameOutcome &outcome, const RenameJob *job);
     void finished(const RenameTally &tally);
 
 private:
