@@ -3,7 +3,6 @@
 #include "benchsupport.h"
 #include "platform/dirlister.h"
 #include "platform/eventpump.h"
-#include "platform/joinpath.h"
 #include "platform/messageservice.h"
 #include "platform/statusline.h"
 #include "rename/renamerun.h"

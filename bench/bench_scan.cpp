@@ -2,7 +2,6 @@
 // Usage: qlp_bench_scan [folder] [count]
 #include "benchsupport.h"
 #include "platform/dirlister.h"
-#include "platform/joinpath.h"
 #include "scan/filelistmodel.h"
 #include "scan/filerow.h"
 #include "scan/readahead.h"
@@ -32,9 +31,7 @@ qint64 scanRun(const DirectoryLister &lister, int &recognised)
         std::optional<qlp::fs::FileState> state;
         const StampSearch stamp = fFindLogStamp(*lister.folder(), lister.nativeName(i),
                                                 hasRenamePrefix(lister.name(i)) ? nullptr : &state);
-        if (state)
-            list.setLastScanned(*state);
-        FillFileRow(list, lister.name(i), stamp);
+        FillFileRow(list, lister.name(i), stamp, state);
     }
     list.publish();
     recognised = 0;
@@ -56,9 +53,7 @@ qint64 readAheadRun(const DirectoryLister &lister, int &recognised)
         while (!reads.waitNext(std::chrono::milliseconds(16))) {
         }
         const HeadResult result = reads.takeNext();
-        if (result.state)
-            list.setLastScanned(*result.state);
-        FillFileRow(list, lister.name(i), result.search);
+        FillFileRow(list, lister.name(i), result.search, result.state);
     }
     list.publish();
     recognised = 0;
@@ -77,8 +72,8 @@ int main(int argc, char **argv)
                                     : QDir::temp().filePath(QStringLiteral("qlp-bench/scan-%1").arg(count));
     ensureLogFolder(folder, count);
     DirectoryLister lister;
-    lister.setPath(folder);
-    lister.refresh();
+    EventPump pump;
+    lister.load(folder, {pump});
     QStringList names;
     for (int i = 0; i < lister.count(); ++i)
         names << lister.name(i);

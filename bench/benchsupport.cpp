@@ -2,7 +2,6 @@
 
 #include "loggen.h"
 #include "platform/dirlister.h"
-#include "platform/joinpath.h"
 #include "scan/filelistmodel.h"
 #include "scan/filerow.h"
 
@@ -26,7 +25,7 @@ std::vector<RenamePair> flaggedFiles(const FileListModel &files, const QString &
     for (int r = 0; r < files.rowCount(); ++r) {
         const FileRow &row = files.at(r);
         if (row.tag)
-            pairs.push_back({joinPath(folder, row.text), joinPath(folder, rowCell2(row))});
+            pairs.push_back({folder + u'/' + row.text, folder + u'/' + rowCell2(row)});
     }
     return pairs;
 }
@@ -40,11 +39,9 @@ double medianMs(std::vector<qint64> nanoseconds)
 void ensureLogFolder(const QString &folder, int count)
 {
     DirectoryLister lister;
-    if (lister.setPath(folder)) {
-        lister.refresh();
-        if (lister.count() == count)
-            return;
-    }
+    EventPump pump;
+    if (lister.load(folder, {pump}) == DirectoryLister::Load::Listed && lister.count() == count)
+        return;
     std::printf("generating %d files in %s\n", count, qPrintable(folder));
     std::fflush(stdout);
     freshLogFolder(folder, count);
@@ -113,7 +110,7 @@ qint64 readHeadsFloor(const QString &folder, const QStringList &names)
     QElapsedTimer timer;
     timer.start();
     for (const QString &name : names)
-        readHead(QFile::encodeName(joinPath(folder, name)));
+        readHead(QFile::encodeName(folder + u'/' + name));
     return timer.nsecsElapsed();
 }
 
@@ -132,7 +129,7 @@ qint64 parallelListAndReadHeadsFloor(const QString &folder, int threads, int &fi
     timer.start();
     const QStringList names = regularFiles(folder);
     files = int(names.size());
-    spread(files, threads, [&](int i) { readHead(QFile::encodeName(joinPath(folder, names[i]))); });
+    spread(files, threads, [&](int i) { readHead(QFile::encodeName(folder + u'/' + names[i])); });
     return timer.nsecsElapsed();
 }
 

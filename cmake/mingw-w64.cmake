@@ -1,5 +1,9 @@
 # Cross-compiles for 64-bit Windows with Debian's mingw-w64 (POSIX threads,
-# so that std::thread and std::mutex work).
+# so that std::thread and std::mutex work). Package look-ups stay inside the
+# mingw root: the host's CMake packages (zstd, for one) would leak in.
+# The static Qt is built with this file, and the program with it chain-loaded
+# by Qt's own toolchain file. scripts/build-windows keys its cached Qt on the
+# lines below (comment lines left out): changing them builds Qt anew.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
@@ -9,6 +13,4 @@ set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-# One self-contained .exe: Wine then needs no DLLs of the compiler's. No link
-# time in the PE header: the same sources link to the same bytes.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++ -Wl,--no-insert-timestamp")
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)

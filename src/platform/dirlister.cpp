@@ -4,14 +4,6 @@
 
 #include <QFileInfo>
 
-void DirectoryLister::refresh()
-{
-    auto entries = std::make_shared<std::vector<qlp::fs::Entry>>();
-    if (m_folder)
-        m_folder->list(*entries);
-    m_entries = std::move(entries);
-}
-
 namespace {
 
 struct Listing
@@ -46,19 +38,6 @@ Listing listFolder(const QString &path, const DirectoryLister::Opener &opener)
 
 } // namespace
 
-bool DirectoryLister::setPath(const QString &folder)
-{
-    if (folder.isEmpty())
-        return false;
-    std::shared_ptr<qlp::fs::Folder> opened = m_opener ? m_opener(folder) : openFolder(folder);
-    if (!opened)
-        return false;
-    m_path = folder;
-    m_folder = std::move(opened);
-    m_entries = std::make_shared<const std::vector<qlp::fs::Entry>>();
-    return true;
-}
-
 DirectoryLister::Load DirectoryLister::load(const QString &folder, const WindowWait &wait)
 {
     if (folder.isEmpty())
@@ -70,7 +49,6 @@ DirectoryLister::Load DirectoryLister::load(const QString &folder, const WindowW
     Listing listing = std::move(*listed);
     if (!listing.folder)
         return Load::Missing;
-    m_path = folder;
     m_folder = std::move(listing.folder);
     m_entries = std::make_shared<const std::vector<qlp::fs::Entry>>(std::move(listing.entries));
     return Load::Listed;

@@ -18,27 +18,18 @@ class DirectoryLister : public QObject
 public:
     explicit DirectoryLister(QObject *parent = nullptr) : QObject(parent) {}
 
-    // Fails, keeping the earlier folder, when the folder does not exist or
-    // cannot be listed.
-    bool setPath(const QString &folder);
-    QString path() const { return m_path; }
-    // The folder itself, as opened by the last setPath().
-    std::shared_ptr<qlp::fs::Folder> folder() const { return m_folder; }
-    // Lists the folder anew.
-    void refresh();
-
     enum class Load { Listed, Missing, Stopped };
-    // setPath() and refresh() in one, on a worker thread: a share that is
-    // slow to answer does not hold up the window. Stopped, the lister keeps
-    // what it had.
+    // Opens and lists a folder on a worker thread: a share that is slow to
+    // answer does not hold up the window. Missing when the folder does not
+    // exist or cannot be listed; Missing or Stopped, the lister keeps what
+    // it had.
     Load load(const QString &folder, const WindowWait &wait);
+    // The folder itself, as opened by the last load().
+    std::shared_ptr<qlp::fs::Folder> folder() const { return m_folder; }
     int count() const { return int(m_entries->size()); }
     QString name(int index) const { return fromNativeName(index); }
     // The name as the file system knows it.
     const qlp::fs::Name &nativeName(int index) const { return m_entries->at(size_t(index)).name; }
-    // False for pipes, sockets, devices and dangling links: nothing to read,
-    // and opening a device can have effects of its own.
-    bool isRegularFile(int index) const { return m_entries->at(size_t(index)).regular; }
     // The whole listing, shared with whoever works on it on other threads.
     std::shared_ptr<const std::vector<qlp::fs::Entry>> entries() const { return m_entries; }
 
@@ -52,7 +43,6 @@ private:
 
     Opener m_opener;
 
-    QString m_path;
     std::shared_ptr<qlp::fs::Folder> m_folder;
     std::shared_ptr<const std::vector<qlp::fs::Entry>> m_entries =
         std::make_shared<const std::vector<qlp::fs::Entry>>();

@@ -35,11 +35,11 @@ public:
 
     // `after[i]`, if given and not -1, is a job that must be done before job
     // i starts (always an earlier one).
-    // At most `width` jobs run at once, and at most `window` results are
-    // held (done or under way, not yet taken): a larger window lets the
-    // workers run ahead in batches, and each hand-over between threads
+    // At most `width` jobs run at once, and at most `ahead` results are
+    // held (done or under way, not yet taken): running further ahead lets
+    // the workers hand over in batches, and each hand-over between threads
     // costs a system call or two.
-    OrderedWork(std::vector<Job> jobs, Work work, int width, std::vector<int> after = {}, int window = 0)
+    OrderedWork(std::vector<Job> jobs, Work work, int width, std::vector<int> after = {}, int ahead = 0)
         : m_shared(std::make_shared<Shared>())
     {
         Shared &s = *m_shared;
@@ -47,9 +47,9 @@ public:
         s.work = std::move(work);
         s.after = std::move(after);
         s.width = std::size_t(std::max(1, width));
-        s.window = std::max(s.width, std::size_t(std::max(0, window)));
-        s.results.resize(s.window);
-        s.ready = std::make_unique<std::atomic<bool>[]>(s.window);
+        s.ahead = std::max(s.width, std::size_t(std::max(0, ahead)));
+        s.results.resize(s.ahead);
+        s.ready = std::make_unique<std::atomic<bool>[]>(s.ahead);
         s.done = std::make_unique<std::atomic<bool>[]>(s.jobs.size());
         for (int i = 0; i < kFirstWorkers; ++i)
             s.startWorker(m_shared);
@@ -69,7 +69,7 @@ public:
         const std::size_t index = s.consumed.load();
         if (index >= s.jobs.size())
             return false;
-        std::atomic<bool> &ready = s.ready[index % s.window];
+        std::atomic<bool> &ready = s.ready[index % s.ahead];
         if (ready.load())
             return true;
         // Woken for a batch, or for a slow result; in between it looks again
@@ -91,9 +91,9 @@ public:
     {
         Shared &s = *m_shared;
         const std::size_t index = s.consumed.load();
-        Result result = std::move(*s.results[index % s.window]);
-        s.results[index % s.window].reset();
-        s.ready[index % s.window].store(false);
+        Result result = std::move(*s.results[index % s.ahead]);
+        s.results[index % s.ahead].reset();
+        s.ready[index % s.ahead].store(false);
         s.consumed.store(index + 1);
         // Workers waiting for room are woken when a batch of it is free.
         if (s.workersSleeping.load() > 0 && ((index + 1) % s.batch() == 0 || index + 1 == s.jobs.size()))
@@ -102,7 +102,7 @@ public:
     }
 
     std::size_t taken() const { return m_shared->consumed.load(); }
-    // Jobs started and not yet taken: at most the window.
+    // Jobs started and not yet taken: at most `ahead`.
     std::size_t held() const { return m_shared->next.load() - m_shared->consumed.load(); }
     // Jobs started, taken or not.
     std::size_t started() const { return m_shared->next.load(); }
@@ -129,7 +129,7 @@ private:
         Work work;
         std::vector<int> after;
         std::size_t width = 1;
-        std::size_t window = 1;
+        std::size_t ahead = 1;
         std::vector<std::optional<Result>> results;
         std::unique_ptr<std::atomic<bool>[]> ready;
         std::unique_ptr<std::atomic<bool>[]> done;
@@ -163,17 +163,17 @@ private:
         // Waking the one who takes the results costs a system call or two:
         // it is woken when the result it waits for comes, or a batch of
         // them, not for each.
-        std::size_t batch() const { return std::max<std::size_t>(1, window / 4); }
+        std::size_t batch() const { return std::max<std::size_t>(1, ahead / 4); }
         bool batchReady() const
         {
             const std::size_t first = consumed.load();
             const std::size_t last = std::min(first + batch(), jobs.size()) - 1;
-            return first < jobs.size() && ready[first % window].load() && ready[last % window].load();
+            return first < jobs.size() && ready[first % ahead].load() && ready[last % ahead].load();
         }
 
         bool mayStart(std::size_t index) const
         {
-            if (index >= consumed.load() + window)
+            if (index >= consumed.load() + ahead)
                 return false;
             const int first = index < after.size() ? after[index] : -1;
             return first < 0 || done[std::size_t(first)].load();
@@ -205,9 +205,9 @@ private:
                 if (stopped.load() || index >= limit.load())
                     return;
                 const auto began = std::chrono::steady_clock::now();
-                results[index % window].emplace(work(jobs[index]));
+                results[index % ahead].emplace(work(jobs[index]));
                 const bool slow = std::chrono::steady_clock::now() - began > kSlowJob;
-                ready[index % window].store(true);
+                ready[index % ahead].store(true);
                 done[index].store(true);
                 // A slow job is not followed by the rest of its batch soon:
                 // the result waited for is handed over at once.

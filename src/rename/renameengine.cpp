@@ -46,21 +46,29 @@ RenameProblem RenameProblem::of(const qlp::fs::Failure &failure)
     return {Kind::System, failure.code};
 }
 
+RenameJob RenameJob::of(int row, qlp::fs::Name from, const LogStamp &stamp,
+                        std::optional<qlp::fs::FileState> scanned)
+{
+    return {row, std::move(from), stamp, toNativeName(newFileName(stamp)), std::move(scanned)};
+}
+
+QString RenameJob::newName() const
+{
+    return newFileName(stamp);
+}
+
 namespace {
 
 using Result = RenameOutcome::Result;
 using Other = RenameOutcome::Other;
 
-// The new name the stamp in an open file gives it, read as the scan reads
-// it (from the start: a file just opened is there already).
-std::optional<QString> newNameIn(qlp::fs::OpenFile &file, bool rewind = false)
+// The stamp in an open file, read as the scan reads it (from the start: a
+// file just opened is there already).
+std::optional<LogStamp> stampIn(qlp::fs::OpenFile &file, bool rewind = false)
 {
     if (rewind && !file.rewind())
         return std::nullopt;
-    const auto stamp = findLogStampIn([&file](char *buffer, qint64 maxBytes) { return file.read(buffer, maxBytes); });
-    if (!stamp)
-        return std::nullopt;
-    return newFileName(*stamp);
+    return findLogStampIn([&file](char *buffer, qint64 maxBytes) { return file.read(buffer, maxBytes); });
 }
 
 // Whether a file may have been written since it looked like `before`: its
@@ -79,21 +87,22 @@ RenameOutcome placeMisplaced(qlp::fs::Folder &folder, const RenameJob &job)
 {
     RenameOutcome outcome = RenameOutcome::skipped(RenameProblem::Kind::ReplacedDuringRename);
     auto file = folder.openFile(job.to, nullptr, false);
-    const auto ownName = file ? newNameIn(*file) : std::nullopt;
-    if (ownName && toNativeName(*ownName) == job.to) {
+    const auto ownStamp = file ? stampIn(*file) : std::nullopt;
+    if (ownStamp == job.stamp) {
         outcome.other = Other::HasItsOwnName;
         return outcome;
     }
     outcome.other = Other::KeptUnderNewName;
-    if (ownName) {
-        qlp::fs::Failure placed = folder.rename(job.to, toNativeName(*ownName), *file);
+    if (ownStamp) {
+        const QString ownName = newFileName(*ownStamp);
+        qlp::fs::Failure placed = folder.rename(job.to, toNativeName(ownName), *file);
         if (placed.error == qlp::fs::Error::InUse) {
             file.reset();
-            placed = folder.renameClosed(job.to, toNativeName(*ownName));
+            placed = folder.renameClosed(job.to, toNativeName(ownName));
         }
         if (placed.ok()) {
             outcome.other = Other::GivenItsOwnName;
-            outcome.otherName = *ownName;
+            outcome.otherName = ownName;
         }
     }
     return outcome;
@@ -114,7 +123,7 @@ RenameOutcome renameFile(qlp::fs::Folder &folder, const RenameJob &job)
     // The stamp is read again, from this very file, right before the move:
     // its size and time say nothing of a rewrite in the same second, or of
     // one that kept the old time.
-    if (newNameIn(*file) != job.newName)
+    if (stampIn(*file) != job.stamp)
         return RenameOutcome::skipped(RenameProblem::Kind::StampChanged);
     qlp::fs::FileState state;
     qlp::fs::RenameMethod method = qlp::fs::RenameMethod::None;
@@ -141,7 +150,7 @@ RenameOutcome renameFile(qlp::fs::Folder &folder, const RenameJob &job)
     // Rewritten between that reading and the move, it goes back to its own
     // name, or, where that was taken meanwhile, takes the one its stamp
     // gives. Where size and time tell nothing, the stamp is read again.
-    if (!(byName || mayHaveChanged(state, job.scanned)) || newNameIn(*file, !byName) == job.newName)
+    if (!(byName || mayHaveChanged(state, job.scanned)) || stampIn(*file, !byName) == job.stamp)
         return renamed;
     qlp::fs::Failure back = byName ? qlp::fs::Failure{qlp::fs::Error::InUse, 0} : folder.rename(job.to, job.from, *file);
     if (back.error == qlp::fs::Error::InUse) {
@@ -193,13 +202,6 @@ RenameEngine::RenameEngine(std::shared_ptr<qlp::fs::Folder> folder, int rows, st
 
 RenameEngine::~RenameEngine() = default;
 
-const RenameJob *RenameEngine::jobOf(int row) const
-{
-    const auto found =
-        std::lower_bound(m_jobs->begin(), m_jobs->end(), row, [](const RenameJob &job, int r) { return job.row < r; });
-    return found != m_jobs->end() && found->row == row ? &*found : nullptr;
-}
-
 void RenameEngine::stop()
 {
     if (m_stopped)
@@ -248,8 +250,6 @@ std::unique_ptr<RenameEngine::Work> RenameEngine::startWork() const
         if (k % 1024 == 0 && m_pump.due())
             m_pump.pump();
         const RenameJob &job = (*m_jobs)[k];
-        if (job.hasItsName)
-            continue;
         const auto [earlier, isFirst] = lastTo.try_emplace(NameView(job.to.native()), int(order.size()));
         after.push_back(isFirst ? -1 : earlier->second);
         earlier->second = int(order.size());
@@ -258,7 +258,7 @@ std::unique_ptr<RenameEngine::Work> RenameEngine::startWork() const
     return std::make_unique<Work>(
         std::move(order),
         [folder = m_folder, jobs = m_jobs](std::uint32_t k) { return renameFile(*folder, (*jobs)[k]); }, kWidth,
-        std::move(after), kWindow);
+        std::move(after), kAhead);
 }
 
 // Every row in order: the flagged ones renamed (on worker threads, running
@@ -274,7 +274,7 @@ void RenameEngine::renameRows(RenameTally &tally)
         if (m_stopped && taken >= m_lastJob)
             break;
         const RenameJob *job = nextJob != m_jobs->cend() && nextJob->row == i ? &*nextJob++ : nullptr;
-        m_inHand = taken + (job && !job->hasItsName ? 1 : 0);
+        m_inHand = taken + (job ? 1 : 0);
         ++tally.processed;
         // A frame, at one point per row: right before the row is taken up,
         // so a frame always shows the row in hand, however long each rename
@@ -288,12 +288,7 @@ void RenameEngine::renameRows(RenameTally &tally)
             frame();
         if (!job) {
             ++tally.skipped;
-            Q_EMIT rowDone(i, {Result::NotFlagged, {}, Other::None, {}});
-            continue;
-        }
-        if (job->hasItsName) {
-            ++tally.renamed;
-            Q_EMIT rowDone(i, {Result::HadItsName, {}, Other::None, {}});
+            Q_EMIT rowDone(i, {Result::NotFlagged, {}, Other::None, {}}, nullptr);
             continue;
         }
         // The rename runs ahead on a worker; a slow share keeps the window
@@ -314,7 +309,7 @@ void RenameEngine::renameRows(RenameTally &tally)
             ++tally.renamed;
         else
             ++tally.skipped;
-        Q_EMIT rowDone(i, outcome);
+        Q_EMIT rowDone(i, outcome, job);
     }
     m_work->stop();
     // Frames from here on, the wait for the last flush among them, show

@@ -51,13 +51,10 @@ public:
     void start();
     void stop();
 
-    // The job of a flagged row; nothing for a row not flagged.
-    const RenameJob *jobOf(int row) const;
-
     // As many renames in flight as reads in the scan: enough to hide a
     // share's round trips.
     static constexpr int kWidth = 32;
-    static constexpr int kWindow = 256;
+    static constexpr int kAhead = 256;
     // How long a stop waits for the renames under way to say what they did.
     static constexpr auto kStopGrace = std::chrono::milliseconds(500);
 
@@ -65,8 +62,9 @@ Q_SIGNALS:
     // The row the run is at, when a frame is due (and once more at the end:
     // where the run ended).
     void rowInHand(int row);
-    // Every row reached, in order, flagged or not.
-    void rowDone(int row, const RenameOutcome &outcome);
+    // Every row reached, in order, flagged or not; `job` is the row's job,
+    // none for a row not flagged.
+    void rowDone(int row, const RenameOutcome &outcome, const RenameJob *job);
     void finished(const RenameTally &tally);
 
 private:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fs/folder.h"
+#include "scan/logstamp.h"
 
 #include <QString>
 
@@ -11,12 +12,16 @@ struct RenameJob
 {
     int row = 0; // its place in the list, which is the run's order
     qlp::fs::Name from;
-    qlp::fs::Name to;
-    QString newName; // `to` as the list shows it
+    // The stamp the scan read: the file is renamed only if it holds it still.
+    LogStamp stamp;
+    qlp::fs::Name to; // the name the stamp gives
     // How the file looked when the scan read its stamp, if it did.
     std::optional<qlp::fs::FileState> scanned;
-    // Listed under its new name already: there is nothing to do.
-    bool hasItsName = false;
+
+    static RenameJob of(int row, qlp::fs::Name from, const LogStamp &stamp,
+                        std::optional<qlp::fs::FileState> scanned = std::nullopt);
+    // `to` as the list shows it.
+    QString newName() const;
 };
 
 // Why a file kept its name, or why the names could not be put on disk.
@@ -50,7 +55,6 @@ struct RenameOutcome
 {
     enum class Result {
         Renamed,
-        HadItsName, // counted as renamed
         NotFlagged, // counted as skipped, without a reason
         Skipped,    // kept its name; `problem` says why
     };

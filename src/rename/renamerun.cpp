@@ -3,7 +3,7 @@
 #include "renameengine.h"
 
 #include "platform/eventpump.h"
-#include "platform/joinpath.h"
+#include "platform/foldertext.h"
 #include "platform/messageservice.h"
 #include "platform/nativename.h"
 #include "platform/statusline.h"
@@ -81,15 +81,8 @@ std::vector<RenameJob> jobsFor(Controls &c)
         if (!row.tag)
             continue;
         const FileFacts &facts = files.facts(row);
-        RenameJob job;
-        job.row = i;
-        job.newName = rowCell2(row);
-        job.hasItsName = row.text == job.newName;
-        job.from = facts.native.empty() ? toNativeName(row.text) : facts.native;
-        job.to = toNativeName(job.newName);
-        if (facts.hasScanned)
-            job.scanned = facts.scanned;
-        jobs.push_back(std::move(job));
+        jobs.push_back(
+            RenameJob::of(i, facts.native.empty() ? toNativeName(row.text) : facts.native, row.stamp, facts.scanned));
     }
     return jobs;
 }
@@ -118,10 +111,10 @@ std::shared_ptr<qlp::fs::Folder> scannedFolder(Controls &c, bool &stopped)
 void showRowInHand(Controls &c, int i)
 {
     const FileRow &row = c.files->at(i);
+    const QString newName = rowCell2(row);
     c.pbStatus->setValue(i + 1);
     c.lvFiles->scrollTo(c.files->index(i, 0));
-    showStatus(c.lblStatus, renamingStatusText(row.text, rowCell2(row)),
-               {visibleName(row.text), visibleName(rowCell2(row))});
+    showStatus(c.lblStatus, renamingStatusText(row.text, newName), {visibleName(row.text), visibleName(newName)});
 }
 
 struct Report
@@ -143,12 +136,13 @@ Report renameRows(Controls &c, const std::shared_ptr<qlp::fs::Folder> &folder)
     RenameEngine engine(folder, c.files->rowCount(), jobsFor(c), pump);
     pump.setEngine(&engine);
     QObject::connect(&engine, &RenameEngine::rowInHand, &engine, [&c](int row) { showRowInHand(c, row); });
-    QObject::connect(&engine, &RenameEngine::rowDone, &engine, [&](int row, const RenameOutcome &outcome) {
-        if (outcome.result == RenameOutcome::Result::NotFlagged)
-            return;
-        c.files->setTag(row, false);
-        report.notRenamed << notRenamedLines(c.files->at(row).text, *engine.jobOf(row), outcome);
-    });
+    QObject::connect(&engine, &RenameEngine::rowDone, &engine,
+                     [&](int row, const RenameOutcome &outcome, const RenameJob *job) {
+                         if (!job)
+                             return;
+                         c.files->setTag(row, false);
+                         report.notRenamed << notRenamedLines(c.files->at(row).text, *job, outcome);
+                     });
     QObject::connect(&engine, &RenameEngine::finished, &engine, [&](const RenameTally &tally) {
         report.tally = tally;
         if (tally.notFlushed)

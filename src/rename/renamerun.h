@@ -3,7 +3,6 @@
 #include <QString>
 #include <QStringList>
 
-#include "platform/joinpath.h"
 #include "renametexts.h"
 
 struct Controls;

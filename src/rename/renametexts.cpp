@@ -81,7 +81,7 @@ QStringList notRenamedLines(const QString &rowText, const RenameJob &job, const 
         lines << misplacedRenamedText(fromNativeName(job.from), outcome.otherName);
         break;
     case RenameOutcome::Other::KeptUnderNewName:
-        lines << misplacedKeptText(fromNativeName(job.from), job.newName);
+        lines << misplacedKeptText(fromNativeName(job.from), job.newName());
         break;
     }
     return lines;

@@ -46,7 +46,7 @@ void FileListModel::addRow(const QString &text, qlp::fs::Name native)
     FileRow row;
     row.text = text;
     row.file = quint32(m_facts.size());
-    m_facts.push_back({std::move(native), {}, false});
+    m_facts.push_back({std::move(native), std::nullopt});
     m_staged.push_back(std::move(row));
     m_lastStaged = true;
     m_lastRow = -1;
@@ -59,15 +59,6 @@ FileRow *FileListModel::lastRow()
     if (m_lastRow >= 0)
         return &m_rows[size_t(m_lastRow)];
     return nullptr;
-}
-
-void FileListModel::noteLastRow(StampMiss miss, const QString &detail)
-{
-    if (FileRow *row = lastRow()) {
-        row->miss = miss;
-        if (!detail.isEmpty())
-            m_notes.insert(row->text, detail);
-    }
 }
 
 void FileListModel::markTakenNames()
@@ -125,29 +116,26 @@ void FileListModel::markTakenNames()
         Q_EMIT dataChanged(index(row, 0), index(row, ColumnCount - 1));
 }
 
-void FileListModel::fillLastRow(RowKind kind, const std::optional<LogStamp> &stamp, bool tag)
+void FileListModel::fillLastRow(const RowFilling &filling)
 {
     FileRow *row = lastRow();
     if (!row)
         return;
-    row->kind = kind;
-    row->hasStamp = stamp.has_value();
-    row->stamp = stamp.value_or(LogStamp{});
-    row->tag = tag;
-    if (m_lastStaged)
-        return;
-    Q_EMIT dataChanged(index(m_lastRow, 0), index(m_lastRow, ColumnCount - 1));
-    if (m_sorted)
-        moveLastIntoPlace();
-}
-
-void FileListModel::setLastScanned(const qlp::fs::FileState &state)
-{
-    FileRow *row = m_lastStaged ? &m_staged.back() : m_lastRow >= 0 ? &m_rows[size_t(m_lastRow)] : nullptr;
-    if (!row)
-        return;
-    m_facts[row->file].scanned = state;
-    m_facts[row->file].hasScanned = true;
+    row->kind = filling.kind;
+    row->hasStamp = filling.stamp.has_value();
+    row->stamp = filling.stamp.value_or(LogStamp{});
+    row->tag = filling.tag;
+    row->miss = filling.miss;
+    if (!filling.note.isEmpty())
+        m_notes.insert(row->text, filling.note);
+    m_facts[row->file].scanned = filling.scanned;
+    if (!m_lastStaged) {
+        Q_EMIT dataChanged(index(m_lastRow, 0), index(m_lastRow, ColumnCount - 1));
+        if (m_sorted)
+            moveLastIntoPlace();
+    }
+    if (filling.kind == RowKind::Recognised)
+        setSorted();
 }
 
 void FileListModel::moveLastIntoPlace()

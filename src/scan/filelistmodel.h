@@ -32,13 +32,11 @@ public:
     // Adds a row with empty cells, staged until the next publish().
     void addRow(const QString &text, qlp::fs::Name native = {});
     // Fills the row added last; in a sorted list it then moves to its place.
-    void fillLastRow(RowKind kind, const std::optional<LogStamp> &stamp, bool tag);
-    // Notes how the file added last looked when it was read.
-    void setLastScanned(const qlp::fs::FileState &state);
+    // The first recognised row switches the list to its sorted order, which
+    // it then keeps.
+    void fillLastRow(const RowFilling &filling);
     // What else is known of a row's file.
     const FileFacts &facts(const FileRow &row) const { return m_facts[row.file]; }
-    // Says why the row added last has no stamp (kept for its tooltip).
-    void noteLastRow(StampMiss miss, const QString &detail);
     // Marks the rows whose new name a file of the folder already has, or an
     // earlier row of the list gets first; their renames would fail.
     void markTakenNames();
@@ -54,9 +52,6 @@ public:
     // the cell the focus came to from elsewhere (`cell`, or none while the
     // focus moves along its row), so it is read once with the row.
     void setArrivalCell(const QModelIndex &cell) { m_arrival = cell; }
-    // Switches on sorted order; it is never switched off.
-    void setSorted();
-    bool isSorted() const { return m_sorted; }
     // Shows the staged rows; returns the display position of the row added
     // last, or -1 when there is none.
     int publish();
@@ -82,6 +77,7 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
 private:
+    void setSorted();
     void moveLastIntoPlace();
     FileRow *lastRow();
     void applyOrder(const std::vector<int> &order);

@@ -158,9 +158,10 @@ QString rowReason(const FileRow &row, const QString &note)
         return kReasonTooSmall;
     case StampMiss::NoStamp:
         return kReasonNoStamp;
-    case StampMiss::NotADateTime:
-        // A time is laid out as HH.mm.ss, a date as DD.MM.YYYY.
-        return (note.size() == 8 ? kReasonNotATime : kReasonNotADate).arg(note);
+    case StampMiss::NotADate:
+        return kReasonNotADate.arg(note);
+    case StampMiss::NotATime:
+        return kReasonNotATime.arg(note);
     case StampMiss::Unreadable:
         return kReasonUnreadable.arg(note);
     case StampMiss::NotRegular:
@@ -176,21 +177,17 @@ QString rowToolTip(const FileRow &row, const QString &note)
     return reason.isEmpty() ? name : name + u'\n' + reason;
 }
 
-void FillFileRow(FileListModel &list, const QString &fileName, const StampSearch &search)
+void FillFileRow(FileListModel &list, const QString &fileName, const StampSearch &search,
+                 const std::optional<qlp::fs::FileState> &scanned)
 {
-    FillFileRow(list, fileName, search.stamp);
-    list.noteLastRow(search.miss, search.detail);
-}
-
-void FillFileRow(FileListModel &list, const QString &fileName, const std::optional<LogStamp> &stamp)
-{
+    RowFilling filling{RowKind::Recognised, search.stamp, true, search.miss, search.detail, scanned};
     // A file that carries the prefix is never proposed again, whatever its stamp says.
     if (hasRenamePrefix(fileName)) {
-        list.fillLastRow(RowKind::AlreadyRenamed, stamp, false);
-    } else if (!stamp) {
-        list.fillLastRow(RowKind::Unrecognised, std::nullopt, false);
-    } else {
-        list.fillLastRow(RowKind::Recognised, stamp, true);
-        list.setSorted();
+        filling.kind = RowKind::AlreadyRenamed;
+        filling.tag = false;
+    } else if (!search.stamp) {
+        filling.kind = RowKind::Unrecognised;
+        filling.tag = false;
     }
+    list.fillLastRow(filling);
 }

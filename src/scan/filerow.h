@@ -47,8 +47,7 @@ struct FileRow
 struct FileFacts
 {
     qlp::fs::Name native; // the name as the file system knows it
-    qlp::fs::FileState scanned; // how the file looked when its stamp was read
-    bool hasScanned = false;
+    std::optional<qlp::fs::FileState> scanned; // how the file looked when its stamp was read
 };
 // Rows are moved by every sort and merge of a large list: keep them small.
 static_assert(sizeof(FileRow) <= sizeof(QString) + 24);
@@ -86,8 +85,20 @@ QString rowReason(const FileRow &row, const QString &note);
 // the row's new name.
 QString rowToolTip(const FileRow &row, const QString &note);
 
-// Classifies the file added last to the list, fills its cells and rename
-// flag, and switches the list to its sorted order once a file is recognised.
-void FillFileRow(FileListModel &list, const QString &fileName, const std::optional<LogStamp> &stamp);
-// The same from a search that also tells why no stamp was found.
-void FillFileRow(FileListModel &list, const QString &fileName, const StampSearch &search);
+// What a row is filled with once its file is examined.
+struct RowFilling
+{
+    RowKind kind = RowKind::Pending;
+    std::optional<LogStamp> stamp;
+    bool tag = false;
+    StampMiss miss = StampMiss::None;
+    QString note; // the part that is no date or time, or the read error
+    std::optional<qlp::fs::FileState> scanned;
+};
+
+// Classifies the file added last to the list by its name and by what the
+// search of its head found, and fills its row in one step: its cells, its
+// rename flag, why it has no stamp and how the file looked when its stamp
+// was read. This is where it is decided which files are renamed.
+void FillFileRow(FileListModel &list, const QString &fileName, const StampSearch &search,
+                 const std::optional<qlp::fs::FileState> &scanned = std::nullopt);

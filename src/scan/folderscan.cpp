@@ -7,7 +7,7 @@
 #include "platform/controls.h"
 #include "platform/dirlister.h"
 #include "platform/eventpump.h"
-#include "platform/joinpath.h"
+#include "platform/foldertext.h"
 #include "platform/messageservice.h"
 #include "platform/statusline.h"
 
@@ -110,10 +110,7 @@ bool scanFolder(Controls &c, const QString &folder)
         if (!wait.until([&reads](std::chrono::milliseconds w) { return reads.waitNext(w); }, showFile))
             break;
         const HeadResult result = reads.takeNext();
-        // The state goes with the row before it may move to its sorted place.
-        if (result.state)
-            c.files->setLastScanned(*result.state);
-        FillFileRow(*c.files, name, result.search);
+        FillFileRow(*c.files, name, result.search, result.state);
         done = i + 1;
     }
     c.pbStatus->setValue(done);

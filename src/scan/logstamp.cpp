@@ -69,13 +69,25 @@ bool isValidStamp(const LogStamp &s)
     return s.year <= 9999 && isValidDate(s) && s.hour <= 23 && s.minute <= 59 && s.second <= 59;
 }
 
-// "31.02.2023" when the date is impossible, else "24.00.00".
-QString invalidPart(const LogStamp &s)
+QString twoDigits(int value)
 {
-    const auto two = [](int v) { return QStringLiteral("%1").arg(v, 2, 10, QChar(u'0')); };
-    if (!isValidDate(s))
-        return two(s.day) + u'.' + two(s.month) + u'.' + QStringLiteral("%1").arg(int(s.year), 4, 10, QChar(u'0'));
-    return two(s.hour) + u'.' + two(s.minute) + u'.' + two(s.second);
+    return QStringLiteral("%1").arg(value, 2, 10, QChar(u'0'));
+}
+
+// The part of a candidate as the file spells it: "31.02.2023", "24.00.00".
+QString datePart(const LogStamp &s)
+{
+    return twoDigits(s.day) + u'.' + twoDigits(s.month) + u'.' + QStringLiteral("%1").arg(int(s.year), 4, 10, QChar(u'0'));
+}
+
+QString timePart(const LogStamp &s)
+{
+    return twoDigits(s.hour) + u'.' + twoDigits(s.minute) + u'.' + twoDigits(s.second);
+}
+
+bool namesNoDateTime(StampMiss miss)
+{
+    return miss == StampMiss::NotADate || miss == StampMiss::NotATime;
 }
 
 // Checks one line; remembers the first candidate that names no real date or time.
@@ -86,9 +98,10 @@ std::optional<LogStamp> checkLine(std::string_view line, StampSearch &result)
         return std::nullopt;
     if (isValidStamp(*laidOut))
         return laidOut;
-    if (result.detail.isEmpty()) {
-        result.miss = StampMiss::NotADateTime;
-        result.detail = invalidPart(*laidOut);
+    if (!namesNoDateTime(result.miss)) {
+        const bool date = !isValidDate(*laidOut);
+        result.miss = date ? StampMiss::NotADate : StampMiss::NotATime;
+        result.detail = date ? datePart(*laidOut) : timePart(*laidOut);
     }
     return std::nullopt;
 }
@@ -104,7 +117,7 @@ StampSearch found(StampSearch result, const LogStamp &stamp)
 StampSearch missed(StampSearch result, StampMiss miss)
 {
     // A candidate that is no date says more than "no stamp".
-    if (result.miss != StampMiss::NotADateTime || miss == StampMiss::Unreadable) {
+    if (!namesNoDateTime(result.miss) || miss == StampMiss::Unreadable) {
         result.miss = miss;
         result.detail.clear();
     }

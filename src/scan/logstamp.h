@@ -45,13 +45,15 @@ enum class StampMiss : quint8 {
     None,
     TooSmall,      // 2048 bytes or smaller
     NoStamp,       // no line of the first 10 begins with a stamp
-    NotADateTime,  // a line is laid out as a stamp but names no real date or time
+    NotADate,      // a line is laid out as a stamp but names no real date
+    NotATime,      // a line is laid out as a stamp, its date real, but names no real time
     Unreadable,    // opening or reading failed
     NotRegular,    // a pipe, socket, device or dangling link: never opened
 };
 
 // The outcome of a search: the stamp, or why there is none. `detail` holds
-// the first candidate that is no real date or time, or the system's error.
+// the part of the first candidate that is no real date or time, as the file
+// spells it, or the system's error.
 struct StampSearch
 {
     std::optional<LogStamp> stamp;

@@ -15,7 +15,7 @@ std::vector<quint32> everyIndex(size_t count)
 
 } // namespace
 
-ReadAhead::ReadAhead(std::shared_ptr<const qlp::fs::Folder> folder, Listing listing, int width, int window)
+ReadAhead::ReadAhead(std::shared_ptr<const qlp::fs::Folder> folder, Listing listing, int width, int ahead)
     : OrderedWork(
           everyIndex(listing->size()),
           [folder = std::move(folder), listing](quint32 index) {
@@ -26,6 +26,6 @@ ReadAhead::ReadAhead(std::shared_ptr<const qlp::fs::Folder> folder, Listing list
                   : StampSearch{{}, StampMiss::NotRegular, {}};
               return result;
           },
-          width, {}, window)
+          width, {}, ahead)
 {
 }

@@ -17,7 +17,7 @@ struct HeadResult
 };
 
 // Reads the heads of a folder's files on worker threads, a bounded number
-// ahead of the window, which takes the results in the listing's order. The
+// ahead of the scan, which takes the results in the listing's order. The
 // listing is shared, not copied: a worker left on a hung read keeps it.
 // Pipes and devices are not read; a file already named in the new form is
 // read without noting its look, as it is not renamed.
@@ -31,9 +31,9 @@ public:
     static constexpr int kWidth = 32;
     // Results held at most: the workers run that far ahead on a fast disk
     // and hand over in batches.
-    static constexpr int kWindow = 256;
+    static constexpr int kAhead = 256;
 
     using Listing = std::shared_ptr<const std::vector<qlp::fs::Entry>>;
     ReadAhead(std::shared_ptr<const qlp::fs::Folder> folder, Listing listing, int width = kWidth,
-              int window = kWindow);
+              int ahead = kAhead);
 };

@@ -1,6 +1,6 @@
 #include "recentfolders.h"
 
-#include "platform/joinpath.h"
+#include "platform/foldertext.h"
 #include "platform/settingsstore.h"
 #include "platform/statusline.h"
 

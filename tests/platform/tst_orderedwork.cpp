@@ -73,8 +73,8 @@ private:
 // pool when a job is still running.
 struct Probe
 {
-    explicit Probe(int jobs, int window, std::vector<int> after = {})
-        : window(window), after(std::move(after)), finished(std::make_unique<std::atomic<bool>[]>(jobs))
+    explicit Probe(int jobs, int ahead, std::vector<int> after = {})
+        : ahead(ahead), after(std::move(after)), finished(std::make_unique<std::atomic<bool>[]>(jobs))
     {
     }
     ~Probe()
@@ -85,13 +85,13 @@ struct Probe
         }
     }
 
-    const int window;
+    const int ahead;
     const std::vector<int> after;
     std::unique_ptr<std::atomic<bool>[]> finished;
     std::atomic<int> takenByTest{0}; // raised before each takeNext()
     std::atomic<int> running{0};
     std::atomic<int> mostAtOnce{0};
-    std::atomic<bool> outsideWindow{false};
+    std::atomic<bool> tooFarAhead{false};
     std::atomic<bool> beforeItsDependency{false};
     std::atomic<bool> gateGaveUp{false};
     Counter begun;
@@ -109,8 +109,8 @@ struct Probe
 // Job i gives "result i", checking the rules it must start under.
 std::string work(Probe &p, int job)
 {
-    if (job >= p.takenByTest.load() + p.window)
-        p.outsideWindow.store(true);
+    if (job >= p.takenByTest.load() + p.ahead)
+        p.tooFarAhead.store(true);
     const int dependency = std::size_t(job) < p.after.size() ? p.after[std::size_t(job)] : -1;
     if (dependency >= 0 && !p.finished[std::size_t(dependency)].load())
         p.beforeItsDependency.store(true);
@@ -135,10 +135,10 @@ std::vector<int> jobNumbers(int count)
     return jobs;
 }
 
-std::unique_ptr<Pool> makePool(const std::shared_ptr<Probe> &probe, int jobs, int width, int window)
+std::unique_ptr<Pool> makePool(const std::shared_ptr<Probe> &probe, int jobs, int width, int ahead)
 {
     return std::make_unique<Pool>(
-        jobNumbers(jobs), [probe](const int &job) { return work(*probe, job); }, width, probe->after, window);
+        jobNumbers(jobs), [probe](const int &job) { return work(*probe, job); }, width, probe->after, ahead);
 }
 
 // Takes every result in turn; "" when one did not come.
@@ -171,8 +171,8 @@ class TestOrderedWork : public QObject
 private Q_SLOTS:
     void shouldGiveResultsInTheJobsOrder_data();
     void shouldGiveResultsInTheJobsOrder();
-    void shouldHoldNoMoreThanItsWindowWhileAJobHangs_data();
-    void shouldHoldNoMoreThanItsWindowWhileAJobHangs();
+    void shouldRunNoFurtherAheadWhileAJobHangs_data();
+    void shouldRunNoFurtherAheadWhileAJobHangs();
     void shouldStartAJobOnlyAfterTheOneItWaitsFor_data();
     void shouldStartAJobOnlyAfterTheOneItWaitsFor();
     void shouldRunTwoJobsAtOnceFromTheStart();
@@ -187,16 +187,16 @@ void TestOrderedWork::shouldGiveResultsInTheJobsOrder_data()
 {
     QTest::addColumn<int>("jobs");
     QTest::addColumn<int>("width");
-    QTest::addColumn<int>("window");
+    QTest::addColumn<int>("ahead");
 
     QTest::newRow("no jobs") << 0 << 4 << 16;
     QTest::newRow("one job") << 1 << 4 << 16;
     QTest::newRow("one worker, one held") << 50 << 1 << 1;
-    QTest::newRow("window below the width") << 200 << 8 << 2;
+    QTest::newRow("ahead fewer than the width") << 200 << 8 << 2;
     QTest::newRow("as the folder lister") << 300 << 4 << 0;
     QTest::newRow("as the read-ahead") << 2000 << 32 << 256;
-    QTest::newRow("window of one batch") << 500 << 2 << 4;
-    QTest::newRow("window not a multiple of its batch") << 777 << 3 << 37;
+    QTest::newRow("ahead by one batch") << 500 << 2 << 4;
+    QTest::newRow("ahead by no multiple of its batch") << 777 << 3 << 37;
     QTest::newRow("fewer jobs than workers") << 3 << 32 << 256;
 }
 
@@ -204,50 +204,50 @@ void TestOrderedWork::shouldGiveResultsInTheJobsOrder()
 {
     QFETCH(int, jobs);
     QFETCH(int, width);
-    QFETCH(int, window);
-    const int held = std::max(std::max(1, width), window);
+    QFETCH(int, ahead);
+    const int held = std::max(std::max(1, width), ahead);
     auto probe = std::make_shared<Probe>(jobs, held);
-    auto pool = makePool(probe, jobs, width, window);
+    auto pool = makePool(probe, jobs, width, ahead);
 
     QCOMPARE(takeAll(*pool, *probe, jobs), expectedResults(jobs));
     QVERIFY(!pool->waitNext(0ms)); // nothing after the last
     QCOMPARE(pool->taken(), std::size_t(jobs));
-    QVERIFY(!probe->outsideWindow.load());
+    QVERIFY(!probe->tooFarAhead.load());
     QVERIFY(probe->mostAtOnce.load() <= std::max(1, width));
 }
 
-void TestOrderedWork::shouldHoldNoMoreThanItsWindowWhileAJobHangs_data()
+void TestOrderedWork::shouldRunNoFurtherAheadWhileAJobHangs_data()
 {
     QTest::addColumn<int>("width");
-    QTest::addColumn<int>("window");
+    QTest::addColumn<int>("ahead");
 
-    QTest::newRow("window of the width") << 4 << 4;
-    QTest::newRow("window of one") << 2 << 1;
-    QTest::newRow("wide window") << 3 << 64;
+    QTest::newRow("ahead by the width") << 4 << 4;
+    QTest::newRow("ahead by one") << 2 << 1;
+    QTest::newRow("far ahead") << 3 << 64;
     QTest::newRow("as the read-ahead") << 32 << 256;
 }
 
-void TestOrderedWork::shouldHoldNoMoreThanItsWindowWhileAJobHangs()
+void TestOrderedWork::shouldRunNoFurtherAheadWhileAJobHangs()
 {
     QFETCH(int, width);
-    QFETCH(int, window);
-    const int held = std::max(width, window);
+    QFETCH(int, ahead);
+    const int held = std::max(width, ahead);
     const int jobs = held * 3 + 1;
     auto probe = std::make_shared<Probe>(jobs, held);
     probe->gatedJobs = 1;
-    auto pool = makePool(probe, jobs, width, window);
+    auto pool = makePool(probe, jobs, width, ahead);
 
-    // The first job hangs: the rest of the window fills, and then nothing
-    // more starts, however long it hangs.
+    // The first job hangs: the jobs after it start, as far ahead as
+    // allowed, and then nothing more starts, however long it hangs.
     QVERIFY(probe->begun.waitFor(held));
     QCOMPARE(pool->started(), std::size_t(held));
     QCOMPARE(pool->held(), std::size_t(held));
     QVERIFY(!pool->waitNext(0ms)); // the taker does not wait for the job
-    QVERIFY(!probe->outsideWindow.load());
+    QVERIFY(!probe->tooFarAhead.load());
 
     probe->gates[0].open();
     QCOMPARE(takeAll(*pool, *probe, jobs), expectedResults(jobs));
-    QVERIFY(!probe->outsideWindow.load());
+    QVERIFY(!probe->tooFarAhead.load());
     QVERIFY(!probe->gateGaveUp.load());
 }
 
@@ -307,12 +307,12 @@ void TestOrderedWork::shouldRunTwoJobsAtOnceFromTheStart()
 void TestOrderedWork::shouldStartNoJobAfterAStop()
 {
     const int jobs = 100;
-    const int window = 8;
-    auto probe = std::make_shared<Probe>(jobs, window);
+    const int ahead = 8;
+    auto probe = std::make_shared<Probe>(jobs, ahead);
     const auto ended = probe->ended = std::make_shared<Probe::Ending>();
     probe->gatedJobs = 1;
-    auto pool = makePool(probe, jobs, 2, window);
-    QVERIFY(probe->begun.waitFor(window)); // the window is full: the workers rest
+    auto pool = makePool(probe, jobs, 2, ahead);
+    QVERIFY(probe->begun.waitFor(ahead)); // as far ahead as allowed: the workers rest
 
     pool->stop();
     probe->gates[0].open();
@@ -323,19 +323,19 @@ void TestOrderedWork::shouldStartNoJobAfterAStop()
     pool.reset();
     probe.reset();
     QVERIFY(ended->released.waitFor(1)); // every worker has ended
-    QCOMPARE(ended->begun.load(), window);
+    QCOMPARE(ended->begun.load(), ahead);
 }
 
 void TestOrderedWork::shouldStartOnlyTheJobsBeforeALimit()
 {
     const int jobs = 100;
-    const int window = 8;
-    const int limit = window + 2;
-    auto probe = std::make_shared<Probe>(jobs, window);
+    const int ahead = 8;
+    const int limit = ahead + 2;
+    auto probe = std::make_shared<Probe>(jobs, ahead);
     const auto ended = probe->ended = std::make_shared<Probe::Ending>();
     probe->gatedJobs = 1;
-    auto pool = makePool(probe, jobs, 2, window);
-    QVERIFY(probe->begun.waitFor(window)); // the window is full: the workers rest
+    auto pool = makePool(probe, jobs, 2, ahead);
+    QVERIFY(probe->begun.waitFor(ahead)); // as far ahead as allowed: the workers rest
 
     pool->stopAfter(limit);
     probe->gates[0].open();
@@ -381,7 +381,7 @@ void TestOrderedWork::shouldLetGoWhenDestroyed()
     probe.reset();
     QVERIFY(ended->released.waitFor(1));
     QVERIFY(!gaveUp);
-    QVERIFY(ended->begun.load() <= 16); // nothing taken: no more than the window
+    QVERIFY(ended->begun.load() <= 16); // nothing taken: no further than allowed ahead
 }
 
 // A folder opened, listed or flushed is one job of a pool of its own, many

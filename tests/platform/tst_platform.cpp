@@ -1,5 +1,5 @@
 #include "platform/dirlister.h"
-#include "platform/joinpath.h"
+#include "platform/foldertext.h"
 
 #include "fixtures.h"
 
@@ -15,44 +15,11 @@ class TestPlatform : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void shouldJoinPathsFoldingDoubledSeparators_data();
-    void shouldJoinPathsFoldingDoubledSeparators();
     void shouldTakeADriveLetterAloneForItsRoot_data();
     void shouldTakeADriveLetterAloneForItsRoot();
     void shouldListOnlyVisibleFilesInNameOrder();
     void shouldKeepEarlierFolderWhenPathCannotBeListed();
 };
-
-void TestPlatform::shouldJoinPathsFoldingDoubledSeparators_data()
-{
-    QTest::addColumn<QString>("folder");
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QChar>("separator");
-    QTest::addColumn<QString>("joined");
-
-    QTest::newRow("backslash") << "C:\\Logs" << "a.log" << QChar(u'\\') << "C:\\Logs\\a.log";
-    QTest::newRow("backslash, trailing") << "C:\\Logs\\" << "a.log" << QChar(u'\\') << "C:\\Logs\\a.log";
-    QTest::newRow("backslash, doubled inside") << "C:\\\\Logs\\\\x" << "a.log" << QChar(u'\\') << "C:\\Logs\\x\\a.log";
-    QTest::newRow("network path keeps its leading pair") << "\\\\server\\share\\logs\\" << "a.log" << QChar(u'\\')
-                                                        << "\\\\server\\share\\logs\\a.log";
-    QTest::newRow("three in a row fold once, left to right") << "C:\\Logs\\\\" << "a.log" << QChar(u'\\')
-                                                             << "C:\\Logs\\\\a.log";
-    QTest::newRow("slash") << "/var/logs" << "a.log" << QChar(u'/') << "/var/logs/a.log";
-    QTest::newRow("slash, trailing") << "/var/logs/" << "a.log" << QChar(u'/') << "/var/logs/a.log";
-    QTest::newRow("slash root") << "/" << "a.log" << QChar(u'/') << "/a.log";
-    QTest::newRow("slash: a backslash is a name character") << "/var/lo\\\\gs" << "a\\b.log" << QChar(u'/')
-                                                            << "/var/lo\\\\gs/a\\b.log";
-    QTest::newRow("unicode") << "/данные/é" << "журнал 1.log" << QChar(u'/') << "/данные/é/журнал 1.log";
-}
-
-void TestPlatform::shouldJoinPathsFoldingDoubledSeparators()
-{
-    QFETCH(QString, folder);
-    QFETCH(QString, name);
-    QFETCH(QChar, separator);
-    QFETCH(QString, joined);
-    QCOMPARE(joinPath(folder, name, separator), joined);
-}
 
 void TestPlatform::shouldTakeADriveLetterAloneForItsRoot_data()
 {
@@ -109,14 +76,14 @@ void TestPlatform::shouldListOnlyVisibleFilesInNameOrder()
 #endif
 
     DirectoryLister lister;
-    QVERIFY(lister.setPath(dir.path()));
-    lister.refresh();
+    EventPump pump;
+    QCOMPARE(lister.load(dir.path(), {pump}), DirectoryLister::Load::Listed);
     QStringList names;
     for (int i = 0; i < lister.count(); ++i)
         names << lister.name(i);
     QCOMPARE(names, expected);
     for (int i = 0; i < lister.count(); ++i)
-        QCOMPARE(lister.isRegularFile(i), !lister.name(i).endsWith(".pipe"));
+        QCOMPARE(lister.entries()->at(size_t(i)).regular, !lister.name(i).endsWith(".pipe"));
 }
 
 void TestPlatform::shouldKeepEarlierFolderWhenPathCannotBeListed()
@@ -124,13 +91,16 @@ void TestPlatform::shouldKeepEarlierFolderWhenPathCannotBeListed()
     QTemporaryDir dir;
     writeFile(dir.path(), "a.log", "a");
     DirectoryLister lister;
-    QVERIFY(lister.setPath(dir.path()));
-    QVERIFY(!lister.setPath(dir.filePath("missing")));
-    QVERIFY(!lister.setPath(dir.filePath("a.log")));
-    QVERIFY(!lister.setPath(QString()));
-    QCOMPARE(lister.path(), dir.path());
-    lister.refresh();
+    EventPump pump;
+    QCOMPARE(lister.load(dir.path(), {pump}), DirectoryLister::Load::Listed);
+    const std::shared_ptr<qlp::fs::Folder> listed = lister.folder();
+    QVERIFY(listed);
+    QCOMPARE(lister.load(dir.filePath("missing"), {pump}), DirectoryLister::Load::Missing);
+    QCOMPARE(lister.load(dir.filePath("a.log"), {pump}), DirectoryLister::Load::Missing);
+    QCOMPARE(lister.load(QString(), {pump}), DirectoryLister::Load::Missing);
+    QCOMPARE(lister.folder(), listed);
     QCOMPARE(lister.count(), 1);
+    QCOMPARE(lister.name(0), QString("a.log"));
 }
 
 QTEST_GUILESS_MAIN(TestPlatform)

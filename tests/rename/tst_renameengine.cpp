@@ -7,6 +7,7 @@
 #include "platform/nativename.h"
 #include "rename/renameengine.h"
 #include "rename/renametexts.h"
+#include "scan/filerow.h"
 
 #include "fixtures.h"
 #include "statehome.h"
@@ -54,8 +55,6 @@ QString describe(const RenameOutcome &outcome)
     switch (outcome.result) {
     case Result::Renamed:
         return "renamed";
-    case Result::HadItsName:
-        return "had its name";
     case Result::NotFlagged:
         return "not flagged";
     case Result::Skipped:
@@ -97,6 +96,17 @@ public:
     int frames = 0;
 };
 
+// The stamp a new name spells.
+LogStamp stampNamed(const QString &newName)
+{
+    const auto field = [&newName](int at, int width) { return newName.mid(at, width).toInt(); };
+    const LogStamp stamp{qint16(field(8, 4)), quint8(field(13, 2)), quint8(field(16, 2)),
+                         quint8(field(19, 2)), quint8(field(22, 2)), quint8(field(25, 2))};
+    if (newFileName(stamp) != newName)
+        qFatal("%s spells no stamp", qPrintable(newName));
+    return stamp;
+}
+
 // A folder of logs and the jobs the list would give the engine for them.
 struct Batch
 {
@@ -115,14 +125,8 @@ struct Batch
         const int row = rows++;
         if (newName.isEmpty())
             return;
-        RenameJob job;
-        job.row = row;
-        job.from = toNativeName(name);
-        job.newName = newName;
-        job.to = toNativeName(newName);
-        job.hasItsName = name == newName;
-        job.scanned = folder->stateOf(job.from);
-        jobs.push_back(job);
+        const qlp::fs::Name from = toNativeName(name);
+        jobs.push_back(RenameJob::of(row, from, stampNamed(newName), folder->stateOf(from)));
     }
 
     void add(const QString &name, const QByteArray &content, const QString &newName)
@@ -136,6 +140,7 @@ struct Batch
 struct Told
 {
     QStringList events; // "hand N", "done N"
+    QStringList wrongJobs; // rows told with a job not theirs
     std::map<int, RenameOutcome> outcomes;
     QList<RenameTally> finished;
 
@@ -157,12 +162,19 @@ Told run(Batch &batch, EventPump &pump,
     RenameEngine engine(batch.folder, batch.rows, batch.jobs, pump);
     QObject::connect(&engine, &RenameEngine::rowInHand, &engine,
                      [&](int row) { told.events << QStringLiteral("hand %1").arg(row); });
-    QObject::connect(&engine, &RenameEngine::rowDone, &engine, [&](int row, const RenameOutcome &outcome) {
+    const auto isFlagged = [&batch](int row) {
+        return std::any_of(batch.jobs.begin(), batch.jobs.end(), [row](const RenameJob &job) { return job.row == row; });
+    };
+    const auto rowDone = [&](int row, const RenameOutcome &outcome, const RenameJob *job) {
         told.events << QStringLiteral("done %1").arg(row);
+        // A flagged row comes with its own job, any other with none.
+        if (job ? job->row != row : isFlagged(row))
+            told.wrongJobs << QString::number(row);
         told.outcomes[row] = outcome;
         if (onDone)
             onDone(engine, row);
-    });
+    };
+    QObject::connect(&engine, &RenameEngine::rowDone, &engine, rowDone);
     QObject::connect(&engine, &RenameEngine::finished, &engine,
                      [&](const RenameTally &tally) { told.finished << tally; });
     if (beforeStart)
@@ -178,7 +190,7 @@ Told run(Batch &batch)
 }
 
 // How a plain batch is set up: a.log and b.log, both flagged, and one change.
-enum class Setup { Plain, AlreadyNamed, TargetExists, ChangedSinceLoad, Gone, NotFlagged, SharedName };
+enum class Setup { Plain, TargetExists, ChangedSinceLoad, Gone, NotFlagged, SharedName };
 
 #ifndef Q_OS_WIN
 using namespace posixfaults;
@@ -302,8 +314,6 @@ void TestRenameEngine::shouldGiveEachRowItsOutcome_data()
 
     QTest::newRow("renamed") << Setup::Plain << QStringList{"renamed", "renamed"}
                              << QStringList{kNameA + "=A", kNameB + "=B"};
-    QTest::newRow("listed under its new name") << Setup::AlreadyNamed << QStringList{"had its name", "renamed"}
-                                               << QStringList{kNameA + "=A", kNameB + "=B"};
     QTest::newRow("new name taken") << Setup::TargetExists << QStringList{"skipped: target exists", "renamed"}
                                     << QStringList{kNameA + "=other", kNameB + "=B", "a.log=A"};
     QTest::newRow("stamp changed since loaded")
@@ -326,10 +336,7 @@ void TestRenameEngine::shouldGiveEachRowItsOutcome()
     const QByteArray logA2 = logContent("25.12.2017 14.30.05", 4);
     const QByteArray logC = logContent("30.06.2019 23.59.59");
     Batch batch;
-    if (setup == Setup::AlreadyNamed)
-        batch.add(kNameA, kLogA, kNameA);
-    else
-        batch.add("a.log", kLogA, setup == Setup::NotFlagged ? QString() : kNameA);
+    batch.add("a.log", kLogA, setup == Setup::NotFlagged ? QString() : kNameA);
     if (setup == Setup::SharedName)
         batch.add("b.log", logA2, kNameA);
     else
@@ -344,11 +351,12 @@ void TestRenameEngine::shouldGiveEachRowItsOutcome()
     const Told told = run(batch);
 
     QCOMPARE(told.described(), outcomes);
+    QCOMPARE(told.wrongJobs, QStringList());
     QCOMPARE(layout(batch.path(), {{kLogA, "A"}, {kLogB, "B"}, {logA2, "A2"}, {logC, "C"}, {"other", "other"}}),
              files);
     QCOMPARE(told.finished.size(), 1);
     const RenameTally &tally = told.finished.first();
-    const int renamed = int(outcomes.count("renamed") + outcomes.count("had its name"));
+    const int renamed = int(outcomes.count("renamed"));
     QCOMPARE(tally.processed, 2);
     QCOMPARE(tally.renamed, renamed);
     QCOMPARE(tally.skipped, 2 - renamed);
@@ -383,7 +391,6 @@ void TestRenameEngine::shouldTellEachOutcomeInWords_data()
 
     const QString a = QStringLiteral("\"a.log\": ");
     QTest::newRow("renamed") << RenameOutcome{} << QStringList();
-    QTest::newRow("had its name") << RenameOutcome{Result::HadItsName, {}, Other::None, {}} << QStringList();
     QTest::newRow("not flagged") << RenameOutcome{Result::NotFlagged, {}, Other::None, {}} << QStringList();
     QTest::newRow("stamp changed") << RenameOutcome::skipped(Kind::StampChanged)
                                    << QStringList{a + kReasonChangedSinceLoad};
@@ -407,10 +414,7 @@ void TestRenameEngine::shouldTellEachOutcomeInWords()
 {
     QFETCH(RenameOutcome, outcome);
     QFETCH(QStringList, lines);
-    RenameJob job;
-    job.from = toNativeName("a.log");
-    job.newName = kNameA;
-    job.to = toNativeName(kNameA);
+    const RenameJob job = RenameJob::of(0, toNativeName("a.log"), stampNamed(kNameA));
 
     QCOMPARE(notRenamedLines("a.log", job, outcome), lines);
 }
@@ -435,7 +439,7 @@ void TestRenameEngine::shouldStartNoRenameOnceStopped()
 {
     // More rows than the engine runs ahead: a stop at the first row done
     // leaves the last ones certainly not begun.
-    const int rows = RenameEngine::kWindow + 64;
+    const int rows = RenameEngine::kAhead + 64;
     Batch batch;
     QStringList oldNames, newNames;
     QList<QByteArray> contents;
@@ -466,7 +470,7 @@ void TestRenameEngine::shouldStartNoRenameOnceStopped()
     // one never began.
     for (int i = 0; i < rows; ++i) {
         const auto found = told.outcomes.find(i);
-        if (found == told.outcomes.end() && i <= RenameEngine::kWindow)
+        if (found == told.outcomes.end() && i <= RenameEngine::kAhead)
             continue;
         const bool renamed = found != told.outcomes.end() && describe(found->second) == "renamed";
         const QString now = batch.dir.filePath(renamed ? newNames[i] : oldNames[i]);

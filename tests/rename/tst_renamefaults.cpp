@@ -231,6 +231,9 @@ private Q_SLOTS:
     void shouldNeverReplaceAFileThatTookAPlaceholdersPlace();
     void shouldNeverGiveTheNameToAFileMadeAfterItsStampWasRead_data();
     void shouldNeverGiveTheNameToAFileMadeAfterItsStampWasRead();
+
+private:
+    void healRunKilledAt(FileSystem fileSystem, int killAt, bool &finished);
 };
 
 void TestRenameFaults::shouldRenameInPlaceKeepingEverything_data()
@@ -530,37 +533,19 @@ void TestRenameFaults::shouldReportAFolderThatCannotBeFlushed()
 
 void TestRenameFaults::shouldHealARunKilledMidway_data()
 {
-    QTest::addColumn<FileSystem>("fileSystem");
-    QTest::addColumn<int>("killAt");
-
-    // Every call that changes the folder, for each way of renaming, and one
-    // more: three files take 3, 14, 14 and 17 such calls (a run that links
-    // or reserves makes and heads its record first, and records each name
-    // before it acts and once it is done).
-    const struct
-    {
-        const char *name;
-        FileSystem fileSystem;
-        int calls;
-    } kinds[] = {{"rename", FileSystem::Full, 4},
-                 {"link", FileSystem::NoRenameFlags, 15},
-                 {"placeholder link", FileSystem::NoHardLinks, 15},
-                 {"placeholder file", FileSystem::NoLinksAtAll, 18}};
-    for (const auto &kind : kinds) {
-        for (int n = 0; n < kind.calls; ++n)
-            QTest::addRow("%s, killed at call %d", kind.name, n + 1) << kind.fileSystem << n;
-    }
+    addFileSystemRows(kEveryFileSystem);
 }
 
-void TestRenameFaults::shouldHealARunKilledMidway()
+// The files as the run renames them, in a child that dies at call `killAt`
+// (counted from 0) of those that change the folder, as a kill or a power
+// cut would end it; then the next run heals them. `finished`: the child was
+// not killed, as it made fewer calls.
+void TestRenameFaults::healRunKilledAt(FileSystem fileSystem, int killAt, bool &finished)
 {
-    QFETCH(FileSystem, fileSystem);
-    QFETCH(int, killAt);
     LogFolder logs;
     const QList<QByteArray> before = everyContent(logs.path());
-    // The files as the run renames them, in a child that dies at the chosen
-    // call, as a kill or a power cut would end it. The child only makes
-    // system calls: everything else is ready before the fork.
+    // The child only makes system calls: everything else is ready before
+    // the fork.
     const std::string path = QFile::encodeName(logs.path()).toStdString();
     const std::pair<std::string, std::string> renames[] = {{"a.log", QFile::encodeName(kNameA).toStdString()},
                                                            {"b.log", QFile::encodeName(kNameB).toStdString()},
@@ -580,7 +565,7 @@ void TestRenameFaults::shouldHealARunKilledMidway()
     int status = 0;
     QCOMPARE(::waitpid(child, &status, 0), child);
     QVERIFY(WIFEXITED(status));
-    const bool finished = WEXITSTATUS(status) == 1;
+    finished = WEXITSTATUS(status) == 1;
 
     // Nothing is lost at the kill; the next run on the same file system
     // finishes the job and leaves nothing behind.
@@ -618,6 +603,25 @@ void TestRenameFaults::shouldHealARunKilledMidway()
     QCOMPARE(stateHome.records(), QStringList());
     if (finished)
         QCOMPARE(f.status.text(), QString("Done. 4 files (of 4) processed (0 renamed, 4 skipped)."));
+}
+
+void TestRenameFaults::shouldHealARunKilledMidway()
+{
+    QFETCH(FileSystem, fileSystem);
+    // Killed at the first call that changes the folder, then at the second,
+    // and so on, until a run is no longer killed: it made fewer calls. (A
+    // run that links or reserves makes and heads its record first, and
+    // records each name before it acts and once it is done.)
+    int killAt = 0;
+    for (bool finished = false; !finished; ++killAt) {
+        QVERIFY2(killAt < 100, "the run did not end within 100 calls");
+        healRunKilledAt(fileSystem, killAt, finished);
+        if (QTest::currentTestFailed()) {
+            qWarning("killed at call %d", killAt + 1);
+            return;
+        }
+    }
+    qInfo("%s: killed at each of %d calls, then healed", methodName(fileSystem), killAt - 1);
 }
 
 void TestRenameFaults::shouldPlaceAFileMovedByMistakeByItsOwnStamp_data()

@@ -16,10 +16,24 @@ std::optional<LogStamp> stamp(int y, int mo, int d, int h, int mi, int s)
     return LogStamp{qint16(y), quint8(mo), quint8(d), quint8(h), quint8(mi), quint8(s)};
 }
 
+// A search that found the stamp, or found none without saying why.
+StampSearch searched(const std::optional<LogStamp> &st)
+{
+    return {st, StampMiss::None, {}};
+}
+
 void addFilled(FileListModel &list, const QString &name, const std::optional<LogStamp> &st)
 {
     list.addRow(name);
-    FillFileRow(list, name, st);
+    FillFileRow(list, name, searched(st));
+}
+
+// Whether the list keeps its sorted order: a row not yet examined, added
+// now, then goes first. (The row stays in the list.)
+bool keepsSortedOrder(FileListModel &list)
+{
+    list.addRow(QStringLiteral("pending.log"));
+    return list.publish() == 0;
 }
 
 QStringList column(const FileListModel &list, int col)
@@ -95,9 +109,9 @@ void TestFileRow::shouldClassifyAndFillRow()
     QCOMPARE(list.index(0, 1).data().toString(), cell1);
     QCOMPARE(list.index(0, 2).data().toString(), cell2);
     QCOMPARE(list.at(0).tag, tag);
-    QCOMPARE(list.isSorted(), tag);
     // The scan tells renamed files by their names as the system knows them.
     QCOMPARE(hasRenamePrefix(qlp::fs::Name(name.toStdString())), cell2 == kAlreadyRenamedMarker);
+    QCOMPARE(keepsSortedOrder(list), tag);
 }
 
 void TestFileRow::shouldKeepListerOrderUntilFirstRecognisedFile()
@@ -107,8 +121,8 @@ void TestFileRow::shouldKeepListerOrderUntilFirstRecognisedFile()
     addFilled(list, "z.txt", std::nullopt);
     addFilled(list, "TESTLog x.txt", std::nullopt);
     list.publish();
+    // In the lister's order: sorted, the renamed file would come first.
     QCOMPARE(column(list, 0), QStringList({"z.txt", "TESTLog x.txt"}));
-    QVERIFY(!list.isSorted());
 
     addFilled(list, "b.log", stamp(2017, 1, 2, 0, 0, 0));
     addFilled(list, "a.log", stamp(2017, 1, 1, 0, 0, 0));
@@ -137,9 +151,9 @@ void TestFileRow::shouldInsertLaterRowsAtTheirSortedPlace()
                                            "same.log", "late.log"}));
     QCOMPARE(m.row(), 4);
 
+    // Cleared, the list stays sorted: a renamed file goes first at once.
     list.clear();
     QCOMPARE(list.rowCount(), 0);
-    QVERIFY(list.isSorted());
     addFilled(list, "u.txt", std::nullopt);
     addFilled(list, "TESTLog a.txt", stamp(2017, 6, 1, 0, 0, 0));
     list.publish();
@@ -157,13 +171,13 @@ void TestFileRow::shouldMoveAShownRowToItsPlaceWhenFilled()
     list.addRow("b.log");
     QCOMPARE(list.publish(), 0);
     QCOMPARE(list.index(0, 2).data().toString(), QString());
-    FillFileRow(list, "b.log", stamp(2017, 1, 2, 0, 0, 0));
+    FillFileRow(list, "b.log", searched(stamp(2017, 1, 2, 0, 0, 0)));
     QCOMPARE(column(list, 0), QStringList({"a.log", "b.log", "c.log"}));
     QCOMPARE(list.publish(), 1);
 
     list.addRow("d.log");
     list.publish();
-    FillFileRow(list, "d.log", stamp(2018, 1, 1, 0, 0, 0));
+    FillFileRow(list, "d.log", searched(stamp(2018, 1, 1, 0, 0, 0)));
     QCOMPARE(column(list, 0), QStringList({"a.log", "b.log", "c.log", "d.log"}));
     QCOMPARE(list.publish(), 3);
 }

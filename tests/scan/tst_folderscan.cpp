@@ -178,6 +178,7 @@ void TestFolderScan::shouldRefuseEmptyOrMissingFolder()
 
     f.folder.setEditText(dir.path());
     QVERIFY(scanFolder(f.c));
+    const std::shared_ptr<qlp::fs::Folder> listed = f.lister.folder();
     f.folder.setEditText(dir.filePath("missing"));
     QVERIFY(!scanFolder(f.c));
     QCOMPARE(f.messages.shown.size(), 2);
@@ -187,7 +188,8 @@ void TestFolderScan::shouldRefuseEmptyOrMissingFolder()
     QCOMPARE(f.column(0), QStringList({"a.log"}));
     QCOMPARE(f.status.text(), QString("Ready. 1 files found."));
     QCOMPARE(f.progress.value(), 1);
-    QCOMPARE(f.lister.path(), dir.path());
+    QCOMPARE(f.lister.folder(), listed);
+    QCOMPARE(f.lister.count(), 1);
 }
 
 void TestFolderScan::shouldReportEmptyFolderWithoutTouchingProgress()
@@ -296,6 +298,7 @@ void TestFolderScan::shouldSayOnEveryRowWhyItIsNotRenamed()
     writeFile(dir.path(), "small.log", "25.12.2017 14.30.05");
     writeFile(dir.path(), "line11.log", logContent("25.12.2017 14.30.05", 11));
     writeFile(dir.path(), "feb31.log", "31.02.2023 10.00.00\r\n" + pad);
+    writeFile(dir.path(), "hour24.log", "25.12.2017 24.00.00\r\n" + pad);
     writeFile(dir.path(), "midline.log", "Test of 25.12.2017 14.30.05\r\n" + pad);
     writeFile(dir.path(), "TESTLog 2017.12.25_14-30-05.txt", logContent("25.12.2017 14.30.05"));
     writeFile(dir.path(), "good.log", logContent("01.01.2018 00.00.00"));
@@ -326,6 +329,7 @@ void TestFolderScan::shouldSayOnEveryRowWhyItIsNotRenamed()
     QCOMPARE(tips["line11.log"], QString("line11.log\nno stamp at the start of the first 10 lines"));
     QCOMPARE(tips["midline.log"], QString("midline.log\nno stamp at the start of the first 10 lines"));
     QCOMPARE(tips["feb31.log"], QString("feb31.log\n31.02.2023 is not a date"));
+    QCOMPARE(tips["hour24.log"], QString("hour24.log\n24.00.00 is not a time"));
     QCOMPARE(tips["TESTLog 2017.12.25_14-30-05.txt"],
              QString("TESTLog 2017.12.25_14-30-05.txt\nalready has the new form"));
     QCOMPARE(tips["good.log"], QString("good.log"));

@@ -198,10 +198,14 @@ void TestLogStamp::shouldSayWhyThereIsNoStamp_data()
     QTest::newRow("empty") << QByteArray() << StampMiss::TooSmall << "";
     QTest::newRow("stamp on line 11") << logContent("25.12.2017 14.30.05", 11) << StampMiss::NoStamp << "";
     QTest::newRow("stamp in mid-line") << lines({"Test start 25.12.2017 14.30.05"}) << StampMiss::NoStamp << "";
-    QTest::newRow("31 February") << lines({"31.02.2023 10.00.00"}) << StampMiss::NotADateTime << "31.02.2023";
-    QTest::newRow("hour 24") << lines({"25.12.2017 24.00.00"}) << StampMiss::NotADateTime << "24.00.00";
+    QTest::newRow("31 February") << lines({"31.02.2023 10.00.00"}) << StampMiss::NotADate << "31.02.2023";
+    QTest::newRow("hour 24") << lines({"25.12.2017 24.00.00"}) << StampMiss::NotATime << "24.00.00";
+    QTest::newRow("impossible date and time: the date") << lines({"00.13.0000 99.99.99"}) << StampMiss::NotADate
+                                                        << "00.13.0000";
     QTest::newRow("first impossible date is named") << lines({"31.04.2017 10.00.00", "30.02.2017 10.00.00"})
-                                                    << StampMiss::NotADateTime << "31.04.2017";
+                                                    << StampMiss::NotADate << "31.04.2017";
+    QTest::newRow("first impossible time is named") << lines({"25.12.2017 10.60.00", "31.04.2017 10.00.00"})
+                                                    << StampMiss::NotATime << "10.60.00";
     QTest::newRow("a later valid stamp wins") << lines({"31.04.2017 10.00.00", kStampLine}) << StampMiss::None << "";
 }
 

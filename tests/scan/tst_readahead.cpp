@@ -42,7 +42,7 @@ class TestReadAhead : public QObject
 private Q_SLOTS:
     void shouldGiveResultsInTheListersOrder_data();
     void shouldGiveResultsInTheListersOrder();
-    void shouldHoldNoMoreThanItsWindow();
+    void shouldReadNoFurtherAheadThanAllowed();
     void shouldStartNoReadAfterAStop();
     void shouldLetGoOfAReadThatNeverReturns();
     void shouldReadOnlyWhatIsWorthReading();
@@ -53,7 +53,7 @@ void TestReadAhead::shouldGiveResultsInTheListersOrder_data()
     QTest::addColumn<int>("width");
     QTest::newRow("one at a time") << 1;
     QTest::newRow("a few") << 3;
-    QTest::newRow("the window") << ReadAhead::kWidth;
+    QTest::newRow("as the scan") << ReadAhead::kWidth;
 }
 
 void TestReadAhead::shouldGiveResultsInTheListersOrder()
@@ -75,10 +75,10 @@ void TestReadAhead::shouldGiveResultsInTheListersOrder()
     QCOMPARE(reads.taken(), size_t(60));
 }
 
-void TestReadAhead::shouldHoldNoMoreThanItsWindow()
+void TestReadAhead::shouldReadNoFurtherAheadThanAllowed()
 {
-    // Every open waits at the gate: as many reads start as the window
-    // holds, and no more, until results are taken.
+    // Every open waits at the gate: as many reads start as may run ahead,
+    // and no more, until results are taken.
     Logs logs(40);
     logs.folder->close();
     ReadAhead reads(logs.folder, logs.jobs, 4, 4);

@@ -1,4 +1,4 @@
-#include "platform/joinpath.h"
+#include "platform/foldertext.h"
 #include "platform/settingsstore.h"
 #include "platform/statusline.h"
 #include "settings/recentfolders.h"

@@ -1,21 +1,13 @@
 #pragma once
 
-#include <QChar>
 #include <QString>
 
+// Whether paths begin with a drive letter ("C:").
 #ifdef Q_OS_WIN
-inline constexpr QChar kNativeSeparator = u'\\';
 inline constexpr bool kDriveLetters = true;
 #else
-inline constexpr QChar kNativeSeparator = u'/';
 inline constexpr bool kDriveLetters = false;
 #endif
-
-// Folder, one separator and file name, with every pair of consecutive
-// separators then folded into one in a single left-to-right pass. A leading
-// double backslash is a network path (\\server\share) and is kept.
-QString joinPath(const QString &folder, const QString &fileName,
-                 QChar separator = kNativeSeparator);
 
 // Whether the folder box text names the folder the rows were listed from:
 // the same path once separators and "." / ".." are cleaned up (and letter
