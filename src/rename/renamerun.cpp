@@ -80,9 +80,7 @@ std::vector<RenameJob> jobsFor(Controls &c)
         const FileRow &row = files.at(i);
         if (!row.tag)
             continue;
-        const FileFacts &facts = files.facts(row);
-        jobs.push_back(
-            RenameJob::of(i, facts.native.empty() ? toNativeName(row.text) : facts.native, row.stamp, facts.scanned));
+        jobs.push_back(RenameJob::of(i, files.nativeName(row), row.stamp, files.scanned(row)));
     }
     return jobs;
 }

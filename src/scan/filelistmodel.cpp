@@ -1,5 +1,7 @@
 #include "filelistmodel.h"
 
+#include "platform/nativename.h"
+
 #include "platform/visibletext.h"
 
 #include <algorithm>
@@ -33,20 +35,29 @@ void FileListModel::clear()
     m_rows.clear();
     m_rows.shrink_to_fit();
     m_notes.clear();
-    m_facts.clear();
-    m_facts.shrink_to_fit();
+    m_scanned.clear();
+    m_scanned.shrink_to_fit();
+    m_oddNames.clear();
     m_staged.clear();
     m_lastStaged = false;
     m_lastRow = -1;
     endResetModel();
 }
 
+qlp::fs::Name FileListModel::nativeName(const FileRow &row) const
+{
+    const auto odd = m_oddNames.find(row.file);
+    return odd != m_oddNames.end() ? odd->second : toNativeName(row.text);
+}
+
 void FileListModel::addRow(const QString &text, qlp::fs::Name native)
 {
     FileRow row;
     row.text = text;
-    row.file = quint32(m_facts.size());
-    m_facts.push_back({std::move(native), std::nullopt});
+    row.file = quint32(m_scanned.size());
+    m_scanned.emplace_back();
+    if (!native.empty() && toNativeName(text) != native)
+        m_oddNames.emplace(row.file, std::move(native));
     m_staged.push_back(std::move(row));
     m_lastStaged = true;
     m_lastRow = -1;
@@ -128,7 +139,7 @@ void FileListModel::fillLastRow(const RowFilling &filling)
     row->miss = filling.miss;
     if (!filling.note.isEmpty())
         m_notes.insert(row->text, filling.note);
-    m_facts[row->file].scanned = filling.scanned;
+    m_scanned[row->file] = filling.scanned;
     if (!m_lastStaged) {
         Q_EMIT dataChanged(index(m_lastRow, 0), index(m_lastRow, ColumnCount - 1));
         if (m_sorted)
@@ -186,7 +197,7 @@ int FileListModel::publish()
         return m_lastRow;
     const size_t shown = m_rows.size();
     const size_t added = m_staged.size();
-    const quint32 lastFile = quint32(m_facts.size() - 1);
+    const quint32 lastFile = quint32(m_scanned.size() - 1);
     // A sorted list takes the new rows in their order, then merges them in:
     // each row only moves past the new rows that go before it, and no
     // buffer the size of the list is taken per frame.

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 // The rows of the file list, in display order. Rows are added to a staging
@@ -27,7 +28,7 @@ public:
     void reserve(int rows)
     {
         m_rows.reserve(size_t(rows));
-        m_facts.reserve(size_t(rows));
+        m_scanned.reserve(size_t(rows));
     }
     // Adds a row with empty cells, staged until the next publish().
     void addRow(const QString &text, qlp::fs::Name native = {});
@@ -35,8 +36,10 @@ public:
     // The first recognised row switches the list to its sorted order, which
     // it then keeps.
     void fillLastRow(const RowFilling &filling);
-    // What else is known of a row's file.
-    const FileFacts &facts(const FileRow &row) const { return m_facts[row.file]; }
+    // The row's file name as the file system knows it.
+    qlp::fs::Name nativeName(const FileRow &row) const;
+    // How the row's file looked when its stamp was read, if it was.
+    const std::optional<qlp::fs::FileState> &scanned(const FileRow &row) const { return m_scanned[row.file]; }
     // Marks the rows whose new name a file of the folder already has, or an
     // earlier row of the list gets first; their renames would fail.
     void markTakenNames();
@@ -95,7 +98,12 @@ private:
     QHash<QString, QString> m_notes;
     QString m_folder;
     std::shared_ptr<qlp::fs::Folder> m_folderHandle;
-    std::vector<FileFacts> m_facts; // by the order rows were added
+    // What the rename needs of each file besides its row, by the order rows
+    // were added: kept apart, as only the rename reads it.
+    std::vector<std::optional<qlp::fs::FileState>> m_scanned;
+    // The few names whose text does not give back the system's own name
+    // (bytes that are no UTF-8), by the same index.
+    std::unordered_map<quint32, qlp::fs::Name> m_oddNames;
 };
 
 // Ascending order of the "New File Name" column, without building its text.

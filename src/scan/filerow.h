@@ -44,11 +44,6 @@ struct FileRow
 
 // What the list knows of a row's file besides its row: kept apart, as the
 // rename run alone needs it.
-struct FileFacts
-{
-    qlp::fs::Name native; // the name as the file system knows it
-    std::optional<qlp::fs::FileState> scanned; // how the file looked when its stamp was read
-};
 // Rows are moved by every sort and merge of a large list: keep them small.
 static_assert(sizeof(FileRow) <= sizeof(QString) + 24);
 

@@ -308,6 +308,7 @@ private Q_SLOTS:
     void shouldNotTakeAFileMadeAnewUnderTheHeldOnesNumberForIt();
     void shouldClearAPlaceholderLeftWhileTheShareWasGoneOnceItIsBack();
     void shouldKeepALogMadeAnewAsTheOldNameGoes();
+    void shouldRenameAFileWhoseNameIsNoUtf8();
 };
 
 void TestRenameMedia::shouldTakeTheNextMethodWhereACallIsNotSupported_data()
@@ -640,6 +641,30 @@ void TestRenameMedia::shouldKeepALogMadeAnewAsTheOldNameGoes()
     QCOMPARE(contentOf(fileIn(dir, "a.log")), g_remade);
     QCOMPARE(f.shownTexts(), QStringList({kConfirmRenameText, doneText(1, 2, 1, 0)}));
     QCOMPARE(stateHome.records(), QStringList());
+}
+
+void TestRenameMedia::shouldRenameAFileWhoseNameIsNoUtf8()
+{
+    // Cards written by other systems may hold names in another encoding:
+    // the list shows them as best it can, and the run still finds the file
+    // by the bytes the file system gave.
+    QTemporaryDir dir;
+    const QByteArray a = logContent("25.12.2017 14.30.05");
+    const QByteArray rawPath = QFile::encodeName(dir.path()) + "/caf\xe9.log";
+    FILE *odd = ::fopen(rawPath.constData(), "wb");
+    QVERIFY(odd);
+    QCOMPARE(::fwrite(a.constData(), 1, size_t(a.size()), odd), size_t(a.size()));
+    ::fclose(odd);
+    writeFile(dir.path(), "b.log", logContent("26.12.2017 08.00.00"));
+    ControlsFixture f;
+    QVERIFY(f.load(dir.path()));
+    f.messages.answers = {true};
+
+    runRename(f.c);
+
+    QCOMPARE(everyName(dir.path()), QStringList({kNameA, "TESTLog 2017.12.26_08-00-00.txt"}));
+    QCOMPARE(contentOf(fileIn(dir, kNameA)), a);
+    QCOMPARE(f.shownTexts(), QStringList({kConfirmRenameText, doneText(2, 2, 2, 0)}));
 }
 
 QTEST_MAIN(TestRenameMedia)
