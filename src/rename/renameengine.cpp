@@ -8,7 +8,6 @@
 #include "scan/logstamp.h"
 
 #include <algorithm>
-#include <string_view>
 #include <unordered_map>
 
 RenameProblem RenameProblem::of(const qlp::fs::Failure &failure)
@@ -49,7 +48,12 @@ RenameProblem RenameProblem::of(const qlp::fs::Failure &failure)
 RenameJob RenameJob::of(int row, qlp::fs::Name from, const LogStamp &stamp,
                         std::optional<qlp::fs::FileState> scanned)
 {
-    return {row, std::move(from), stamp, toNativeName(newFileName(stamp)), std::move(scanned)};
+    return {row, std::move(from), stamp, std::move(scanned)};
+}
+
+qlp::fs::Name RenameJob::to() const
+{
+    return toNativeName(newName());
 }
 
 QString RenameJob::newName() const
@@ -86,7 +90,7 @@ bool mayHaveChanged(const qlp::fs::FileState &now, const std::optional<qlp::fs::
 RenameOutcome placeMisplaced(qlp::fs::Folder &folder, const RenameJob &job)
 {
     RenameOutcome outcome = RenameOutcome::skipped(RenameProblem::Kind::ReplacedDuringRename);
-    auto file = folder.openFile(job.to, nullptr, false);
+    auto file = folder.openFile(job.to(), nullptr, false);
     const auto ownStamp = file ? stampIn(*file) : std::nullopt;
     if (ownStamp == job.stamp) {
         outcome.other = Other::HasItsOwnName;
@@ -95,10 +99,10 @@ RenameOutcome placeMisplaced(qlp::fs::Folder &folder, const RenameJob &job)
     outcome.other = Other::KeptUnderNewName;
     if (ownStamp) {
         const QString ownName = newFileName(*ownStamp);
-        qlp::fs::Failure placed = folder.rename(job.to, toNativeName(ownName), *file);
+        qlp::fs::Failure placed = folder.rename(job.to(), toNativeName(ownName), *file);
         if (placed.error == qlp::fs::Error::InUse) {
             file.reset();
-            placed = folder.renameClosed(job.to, toNativeName(ownName));
+            placed = folder.renameClosed(job.to(), toNativeName(ownName));
         }
         if (placed.ok()) {
             outcome.other = Other::GivenItsOwnName;
@@ -127,14 +131,14 @@ RenameOutcome renameFile(qlp::fs::Folder &folder, const RenameJob &job)
         return RenameOutcome::skipped(RenameProblem::Kind::StampChanged);
     qlp::fs::FileState state;
     qlp::fs::RenameMethod method = qlp::fs::RenameMethod::None;
-    failure = folder.rename(job.from, job.to, *file, &method, &state);
+    failure = folder.rename(job.from, job.to(), *file, &method, &state);
     // Some shares will not move a file while it is open, even for the
     // program that holds it: it is let go and moved by name, and what is
     // under the new name then is judged by the stamp it holds.
     const bool letGo = failure.error == qlp::fs::Error::InUse;
     if (letGo) {
         file.reset();
-        failure = folder.renameClosed(job.from, job.to);
+        failure = folder.renameClosed(job.from, job.to());
     }
     if (failure.error == qlp::fs::Error::Misplaced)
         return placeMisplaced(folder, job);
@@ -145,17 +149,17 @@ RenameOutcome renameFile(qlp::fs::Folder &folder, const RenameJob &job)
     // name: ntfs-3g gives a log made anew the number of one just removed,
     // even while that one is held open, and its size and time may match.
     const bool byName = letGo || method != qlp::fs::RenameMethod::Move;
-    if (byName && !(file = folder.openFile(job.to, nullptr, false)))
+    if (byName && !(file = folder.openFile(job.to(), nullptr, false)))
         return renamed; // it cannot be read again
     // Rewritten between that reading and the move, it goes back to its own
     // name, or, where that was taken meanwhile, takes the one its stamp
     // gives. Where size and time tell nothing, the stamp is read again.
     if (!(byName || mayHaveChanged(state, job.scanned)) || stampIn(*file, !byName) == job.stamp)
         return renamed;
-    qlp::fs::Failure back = byName ? qlp::fs::Failure{qlp::fs::Error::InUse, 0} : folder.rename(job.to, job.from, *file);
+    qlp::fs::Failure back = byName ? qlp::fs::Failure{qlp::fs::Error::InUse, 0} : folder.rename(job.to(), job.from, *file);
     if (back.error == qlp::fs::Error::InUse) {
         file.reset();
-        back = folder.renameClosed(job.to, job.from);
+        back = folder.renameClosed(job.to(), job.from);
     }
     if (back.ok())
         return RenameOutcome::skipped(RenameProblem::Kind::StampChanged);
@@ -241,16 +245,15 @@ std::unique_ptr<RenameEngine::Work> RenameEngine::startWork() const
     std::vector<int> after;
     order.reserve(m_jobs->size());
     after.reserve(m_jobs->size());
-    // The jobs outlive this map: their names are looked up in place.
-    using NameView = std::basic_string_view<qlp::fs::Name::value_type>;
-    std::unordered_map<NameView, int> lastTo;
+    // Two jobs get one name exactly when they have one stamp.
+    std::unordered_map<quint64, int> lastTo;
     lastTo.reserve(m_jobs->size());
     for (std::uint32_t k = 0; k < m_jobs->size(); ++k) {
         // A long list takes a while: the window gets its frames meanwhile.
         if (k % 1024 == 0 && m_pump.due())
             m_pump.pump();
         const RenameJob &job = (*m_jobs)[k];
-        const auto [earlier, isFirst] = lastTo.try_emplace(NameView(job.to.native()), int(order.size()));
+        const auto [earlier, isFirst] = lastTo.try_emplace(stampKey(job.stamp), int(order.size()));
         after.push_back(isFirst ? -1 : earlier->second);
         earlier->second = int(order.size());
         order.push_back(k);

@@ -14,14 +14,16 @@ struct RenameJob
     qlp::fs::Name from;
     // The stamp the scan read: the file is renamed only if it holds it still.
     LogStamp stamp;
-    qlp::fs::Name to; // the name the stamp gives
     // How the file looked when the scan read its stamp, if it did.
     std::optional<qlp::fs::FileState> scanned;
 
     static RenameJob of(int row, qlp::fs::Name from, const LogStamp &stamp,
                         std::optional<qlp::fs::FileState> scanned = std::nullopt);
-    // `to` as the list shows it.
+    // The name the stamp gives, as the list shows it and as the file system
+    // takes it. Made when asked: a list of hundreds of thousands of jobs
+    // holds only the stamps.
     QString newName() const;
+    qlp::fs::Name to() const;
 };
 
 // Why a file kept its name, or why the names could not be put on disk.
