@@ -1,10 +1,13 @@
 #include "filelistmodel.h"
 
+#include "platform/detachedthread.h"
 #include "platform/nativename.h"
 
 #include "platform/visibletext.h"
 
 #include <algorithm>
+#include <tuple>
+#include <utility>
 #include <numeric>
 
 namespace {
@@ -32,12 +35,14 @@ bool newNameLess(const FileRow &a, const FileRow &b)
 void FileListModel::clear()
 {
     beginResetModel();
-    m_rows.clear();
-    m_rows.shrink_to_fit();
-    m_notes.clear();
-    m_scanned.clear();
-    m_scanned.shrink_to_fit();
-    m_oddNames.clear();
+    // Hundreds of thousands of rows take a while to free: a thread of their
+    // own does it, and the window goes on. Nothing else holds them.
+    auto old = std::make_shared<std::tuple<std::vector<FileRow>, std::vector<std::optional<qlp::fs::FileState>>,
+                                           QHash<QString, QString>, std::unordered_map<quint32, qlp::fs::Name>>>(
+        std::exchange(m_rows, {}), std::exchange(m_scanned, {}), std::exchange(m_notes, {}),
+        std::exchange(m_oddNames, {}));
+    if (!startDetachedThread([old]() mutable { old.reset(); }))
+        old.reset();
     m_staged.clear();
     m_lastStaged = false;
     m_lastRow = -1;

@@ -115,6 +115,9 @@ bool scanFolder(Controls &c, const QString &folder)
     }
     c.pbStatus->setValue(done);
     showNewRows(c);
+    // The last rows on screen before the whole list is looked over.
+    if (c.pump->due())
+        c.pump->pump();
     c.files->markTakenNames();
     c.lblStatus->setText(filesFoundText(c.files->count()));
     return true;
