@@ -614,11 +614,15 @@ Failure PosixFolder::renameClosed(const Name &from, const Name &to, RenameMethod
 // 1. Move: renameat2(RENAME_NOREPLACE), one atomic step. EINVAL, ENOSYS,
 //    EOPNOTSUPP (and EPERM, EIO from some FUSE clients, EMLINK) mean "not
 //    here" and send the run to step 2; any other error ends the rename.
-// 2. LinkUnlink: linkat gives the inode a second hard link under `to`, then
-//    unlinkat removes `from`. The second name is recorded in this run's
-//    record before it is made, so a run killed between the two calls
-//    leaves a record the next run heals from (the second name goes only
-//    while both names still lead to the recorded inode). Before the old
+// 2. LinkUnlink: linkat gives the inode a second hard link under `to`; then
+//    `from` goes: renameat moves it aside to a random name of this run's,
+//    where it is checked before unlinkat removes it (a name cannot be
+//    removed on condition of what it holds, and a logger may remake its log
+//    under `from` at that instant; such a log goes back). The second name
+//    and the name set aside are each recorded in this run's record before
+//    they are made, so a run killed between the calls leaves a record the
+//    next run heals from (a recorded name goes only while it and the name
+//    beside it still lead to the recorded inode). Before the old
 //    name goes, both names must hold the checked file; a link that reached
 //    another file (put under `from` meanwhile) is removed again. The same
 //    "not here" errors send the run to step 3 (exFAT, FAT and SMB have no
