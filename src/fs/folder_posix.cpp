@@ -1035,7 +1035,23 @@ bool PosixFolder::removeHeld(const Name &name, Placeholder &placeholder)
     if (!holdsAsMade(name, now))
         return false;
     placeholder.pin.close();
-    return retry([&] { return sys().unlinkat(m_fd.get(), name.c_str(), 0); }) == 0;
+    // A share may refuse for a moment to remove a file just let go: a FUSE
+    // client passes the close on after close() returns, and a program killed
+    // while holding the file is still being cleared on the server. It is
+    // asked again a few times, the name looked at again each time.
+    for (const unsigned pause : {0u, 50u, 100u, 200u, 400u, 800u}) {
+        if (pause != 0) {
+            sys().pause(pause);
+            if (!holdsAsMade(name, now))
+                return false;
+        }
+        if (retry([&] { return sys().unlinkat(m_fd.get(), name.c_str(), 0); }) == 0)
+            return true;
+        const int error = errno;
+        if (error != EBUSY && error != ETXTBSY && error != EACCES && error != EPERM && error != EIO)
+            return false;
+    }
+    return false;
 }
 
 bool PosixFolder::isProven(const Name &name, std::string_view token, Placeholder &placeholder, bool *unsure) const

@@ -252,6 +252,25 @@ int remadeBeforeRenameat(int from, const char *fromName, int to, const char *toN
     return posix::systemCalls().renameat(from, fromName, to, toName);
 }
 
+// A share that will not remove a file for a moment after it was let go.
+int g_unlinkRefusals = 0;
+
+int refusedUnlinkat(int folder, const char *name, int flags)
+{
+    if (g_unlinkRefusals > 0) {
+        --g_unlinkRefusals;
+        errno = EBUSY;
+        return -1;
+    }
+    return posix::systemCalls().unlinkat(folder, name, flags);
+}
+
+int deniedRenameat(int, const char *, int, const char *)
+{
+    errno = EACCES;
+    return -1;
+}
+
 // A share that goes away at the move: from then on every new name answers a
 // read or write error.
 bool g_gone = false;
@@ -309,6 +328,7 @@ private Q_SLOTS:
     void shouldClearAPlaceholderLeftWhileTheShareWasGoneOnceItIsBack();
     void shouldKeepALogMadeAnewAsTheOldNameGoes();
     void shouldRenameAFileWhoseNameIsNoUtf8();
+    void shouldRemoveAPlaceholderTheShareHoldsOnToForAMoment();
 };
 
 void TestRenameMedia::shouldTakeTheNextMethodWhereACallIsNotSupported_data()
@@ -665,6 +685,32 @@ void TestRenameMedia::shouldRenameAFileWhoseNameIsNoUtf8()
     QCOMPARE(everyName(dir.path()), QStringList({kNameA, "TESTLog 2017.12.26_08-00-00.txt"}));
     QCOMPARE(contentOf(fileIn(dir, kNameA)), a);
     QCOMPARE(f.shownTexts(), QStringList({kConfirmRenameText, doneText(2, 2, 2, 0)}));
+}
+
+void TestRenameMedia::shouldRemoveAPlaceholderTheShareHoldsOnToForAMoment()
+{
+    QTemporaryDir dir;
+    const QByteArray a = logContent("25.12.2017 14.30.05");
+    writeFile(dir.path(), "a.log", a);
+    ControlsFixture f;
+    QVERIFY(f.load(dir.path()));
+    f.messages.answers = {true};
+    CallsGuard guard;
+    onlyPlaceholderFiles();
+    // The move over the placeholder is refused, so the placeholder must go;
+    // the share refuses its removal three times first.
+    posix::calls().renameat = deniedRenameat;
+    posix::calls().unlinkat = refusedUnlinkat;
+    posix::calls().pause = countPause;
+    g_unlinkRefusals = 3;
+
+    runRename(f.c);
+
+    QCOMPARE(g_unlinkRefusals, 0);
+    QCOMPARE(everyName(dir.path()), QStringList({"a.log"}));
+    QCOMPARE(contentOf(fileIn(dir, "a.log")), a);
+    QCOMPARE(f.shownTexts().value(1), doneText(1, 1, 0, 1));
+    QCOMPARE(stateHome.records(), QStringList());
 }
 
 QTEST_MAIN(TestRenameMedia)
