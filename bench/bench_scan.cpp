@@ -46,7 +46,7 @@ qint64 readAheadRun(const DirectoryLister &lister, int &recognised)
 {
     QElapsedTimer timer;
     timer.start();
-    ReadAhead reads(lister.folder(), lister.entries());
+    ReadAhead reads(lister.folder(), lister.listing());
     FileListModel list;
     for (int i = 0; i < lister.count(); ++i) {
         list.addRow(lister.name(i), lister.nativeName(i));

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -59,10 +60,42 @@ struct FileState
     bool operator==(const FileState &) const = default;
 };
 
-struct Entry
+// A folder's files, their names one after another in one buffer: a folder of
+// 250,000 files is held in a few megabytes, not in an allocation per name.
+class Listing
 {
-    Name name;
-    bool regular = true; // false: pipes, sockets, devices, dangling links
+public:
+    using NameView = std::basic_string_view<Name::value_type>;
+
+    std::size_t size() const { return m_items.size(); }
+    bool empty() const { return m_items.empty(); }
+    NameView nativeName(std::size_t index) const
+    {
+        const Item &item = m_items[index];
+        return NameView(m_names).substr(item.offset, item.length);
+    }
+    Name name(std::size_t index) const { return Name(Name::string_type(nativeName(index))); }
+    // False for pipes, sockets, devices and dangling links.
+    bool regular(std::size_t index) const { return m_items[index].regular; }
+
+    void clear();
+    // Room for `count` names of `units` characters in all.
+    void reserve(std::size_t count, std::size_t units);
+    void add(NameView name, bool regular);
+    // Byte order on POSIX, UTF-16 code units on Windows.
+    void sort();
+    // Once sorted.
+    bool contains(NameView name) const;
+
+private:
+    struct Item
+    {
+        std::uint32_t offset = 0;
+        std::uint32_t length : 31;
+        std::uint32_t regular : 1;
+    };
+    Name::string_type m_names;
+    std::vector<Item> m_items;
 };
 
 // How a rename was carried out, from best to last resort.
@@ -101,7 +134,7 @@ public:
     // units on Windows): system files in, hidden files and subfolders out.
     // Pipes, sockets, devices and dangling links are told apart without
     // opening them.
-    virtual Failure list(std::vector<Entry> &entries) const = 0;
+    virtual Failure list(Listing &listing) const = 0;
 
     // Opens a file for reading. With followLinks false, anything but a
     // regular file (a link too) is refused as NotRegular. With followLinks

@@ -58,7 +58,7 @@ class CaselessNames
 {
 public:
     bool isListed() const { return m_folded.has_value(); }
-    void fill(const std::vector<Entry> &entries);
+    void fill(const Listing &listing);
     // Takes `name` unless a listed or claimed name spells it in any case.
     bool claim(const Name &name);
     // Gives one spelling of `name` up.

@@ -192,7 +192,7 @@ public:
 
     FileId id() const override { return m_id; }
 
-    Failure list(std::vector<Entry> &entries) const override;
+    Failure list(Listing &listing) const override;
     std::unique_ptr<OpenFile> openFile(const Name &name, Failure *why, bool followLinks) const override;
     std::optional<FileState> stateOf(const Name &name, Failure *why) const override;
     Failure rename(const Name &from, const Name &to, const OpenFile &file, RenameMethod *used,
@@ -208,10 +208,10 @@ private:
     // `file` is that file held open, if it is.
     Failure renameAs(const Name &from, const Name &to, const FileState &expected, const OpenFile *file,
                      RenameMethod *used, FileState *renamed);
-    Failure listOnce(std::vector<Entry> &entries) const;
+    Failure listOnce(Listing &listing) const;
     // Asks the file system whether a listed name spelt in the other case
     // names a file too.
-    void probeCase(const std::vector<Entry> &entries) const;
+    void probeCase(const Listing &listing) const;
 
     // The state of what `name` holds now (links not followed); nothing when
     // it holds nothing.
@@ -339,26 +339,22 @@ bool PosixFolder::movedAnyway(const FileId &expected, const Name &from, const Na
     return holds(to, expected) && isFree(from);
 }
 
-Failure PosixFolder::list(std::vector<Entry> &entries) const
+Failure PosixFolder::list(Listing &listing) const
 {
-    const Failure failure = patiently([&] { return listOnce(entries); });
+    const Failure failure = patiently([&] { return listOnce(listing); });
     if (failure.ok())
-        probeCase(entries);
+        probeCase(listing);
     return failure;
 }
 
-void PosixFolder::probeCase(const std::vector<Entry> &entries) const
+void PosixFolder::probeCase(const Listing &listing) const
 {
-    const auto listed = [&entries](const std::string &name) {
-        return std::binary_search(entries.begin(), entries.end(), Entry{name, true},
-                                  [](const Entry &a, const Entry &b) { return a.name.native() < b.name.native(); });
-    };
-    for (const Entry &entry : entries) {
-        const std::string &name = entry.name.native();
+    for (std::size_t i = 0; i < listing.size(); ++i) {
+        const std::string name(listing.nativeName(i));
         if (!hasLetter(name))
             continue;
         const std::string other = otherCase(name);
-        if (listed(other))
+        if (listing.contains(other))
             continue; // both spellings are files of their own: case counts
         int error = 0;
         if (stateAt(other, &error))
@@ -371,9 +367,9 @@ void PosixFolder::probeCase(const std::vector<Entry> &entries) const
     }
 }
 
-Failure PosixFolder::listOnce(std::vector<Entry> &entries) const
+Failure PosixFolder::listOnce(Listing &listing) const
 {
-    entries.clear();
+    listing.clear();
     // A descriptor of its own: the directory stream takes it over and reads
     // from the start.
     const int fd = retry([&] { return sys().openat(m_fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
@@ -385,27 +381,13 @@ Failure PosixFolder::listOnce(std::vector<Entry> &entries) const
         ::close(fd);
         return failure;
     }
-    // The names one after another in one buffer, each with a sort key of
-    // its first 16 bytes: a folder of 100,000 files is sorted on small keys,
-    // and each entry is built once, in order.
-    struct Listed
-    {
-        std::uint64_t head = 0;
-        std::uint64_t rest = 0;
-        std::uint32_t offset = 0;
-        std::uint16_t length = 0;
-        bool regular = true;
-    };
-    std::vector<Listed> listed;
-    std::string names;
-    // Room for every entry at once, judged by the folder's size on disk (a
+    // Room for every name at once, judged by the folder's size on disk (a
     // few dozen bytes an entry where it tells): growing step by step copied
     // everything again and again. Room not used is never touched.
     struct stat folderState;
     if (::fstat(fd, &folderState) == 0 && folderState.st_size > 0) {
         const auto guess = std::size_t(std::min<off_t>(folderState.st_size, off_t(1) << 28));
-        listed.reserve(guess / 16);
-        names.reserve(guess);
+        listing.reserve(guess / 16, guess);
     }
     for (;;) {
         errno = 0;
@@ -437,35 +419,13 @@ Failure PosixFolder::listOnce(std::vector<Entry> &entries) const
         default:
             regular = false;
         }
-        Listed item;
-        item.offset = std::uint32_t(names.size());
-        item.length = std::uint16_t(std::strlen(entry->d_name));
-        item.regular = regular;
-        unsigned char key[16] = {};
-        std::memcpy(key, entry->d_name, std::min<std::size_t>(item.length, sizeof key));
-        for (int i = 0; i < 8; ++i) {
-            item.head = item.head << 8 | key[i];
-            item.rest = item.rest << 8 | key[8 + i];
-        }
-        names.append(entry->d_name, item.length);
-        listed.push_back(item);
+        listing.add(entry->d_name, regular);
     }
     const int error = errno;
     ::closedir(dir);
     if (error != 0)
         return failureFor(error);
-    // Byte order of the names.
-    const auto nameOf = [&names](const Listed &item) { return std::string_view(names).substr(item.offset, item.length); };
-    std::sort(listed.begin(), listed.end(), [&nameOf](const Listed &a, const Listed &b) {
-        if (a.head != b.head)
-            return a.head < b.head;
-        if (a.rest != b.rest)
-            return a.rest < b.rest;
-        return nameOf(a) < nameOf(b);
-    });
-    entries.reserve(listed.size());
-    for (const Listed &item : listed)
-        entries.push_back({std::string(nameOf(item)), item.regular});
+    listing.sort();
     return {};
 }
 
@@ -870,10 +830,10 @@ Failure PosixFolder::claimCaseless(const Name &to)
 {
     std::lock_guard lock(m_caselessMutex);
     if (!m_caseless.isListed()) {
-        std::vector<Entry> entries;
-        if (const Failure failure = patiently([&] { return listOnce(entries); }); !failure.ok())
+        Listing listing;
+        if (const Failure failure = patiently([&] { return listOnce(listing); }); !failure.ok())
             return failure;
-        m_caseless.fill(entries);
+        m_caseless.fill(listing);
     }
     if (!m_caseless.claim(to))
         return {Error::Exists, EEXIST};

@@ -227,19 +227,18 @@ public:
 
     FileId id() const override { return m_id; }
 
-    Failure list(std::vector<Entry> &entries) const override
+    Failure list(Listing &listing) const override
     {
         const Failure why = detail::patiently([&] {
-            entries.clear();
+            listing.clear();
             return forEachFile([&](const FILE_ID_BOTH_DIR_INFO &info, Name name) {
                 if ((info.FileAttributes & FILE_ATTRIBUTE_HIDDEN) || isPrivateName(name))
                     return;
-                entries.push_back({std::move(name), looksRegular(info.FileAttributes, info.EaSize)});
+                listing.add(name.native(), looksRegular(info.FileAttributes, info.EaSize));
             });
         });
         // Wide strings compare by code unit: the order the listing promises.
-        std::sort(entries.begin(), entries.end(),
-                  [](const Entry &a, const Entry &b) { return a.name.native() < b.name.native(); });
+        listing.sort();
         return why;
     }
 

@@ -55,11 +55,11 @@ Name::string_type foldCase(const Name::string_type &name)
     return text;
 }
 
-void CaselessNames::fill(const std::vector<Entry> &entries)
+void CaselessNames::fill(const Listing &listing)
 {
     std::map<Name::string_type, int> folded;
-    for (const Entry &entry : entries)
-        ++folded[foldCase(entry.name.native())];
+    for (std::size_t i = 0; i < listing.size(); ++i)
+        ++folded[foldCase(Name::string_type(listing.nativeName(i)))];
     m_folded = std::move(folded);
 }
 

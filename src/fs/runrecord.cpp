@@ -114,18 +114,16 @@ std::optional<Record> parse(std::string_view text)
             continue;
         const std::string name = field.substr(1);
         if (field[0] == 'P') {
-            open[name] = {'P', {}, {}};
+            open[name] = {'P', {}, {}, name};
         } else if (field[0] == 'L' && i + 2 < fields.size()) {
-            open[name] = {'L', fields[i + 1], fields[i + 2]};
+            open[name] = {'L', fields[i + 1], fields[i + 2], name};
             i += 2;
         } else if (field[0] == '-') {
             open.erase(name);
         }
     }
-    for (auto &[name, made] : open) {
-        made.name = name;
+    for (auto &[name, made] : open)
         record.open.push_back(std::move(made));
-    }
     return record;
 }
 

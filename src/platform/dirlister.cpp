@@ -9,7 +9,7 @@ namespace {
 struct Listing
 {
     std::shared_ptr<qlp::fs::Folder> folder;
-    std::vector<qlp::fs::Entry> entries;
+    qlp::fs::Listing names;
 };
 
 // A folder that opens but whose files cannot be reached is no use either.
@@ -32,7 +32,7 @@ Listing listFolder(const QString &path, const DirectoryLister::Opener &opener)
     Listing listing;
     listing.folder = opener ? opener(path) : openFolder(path);
     if (listing.folder)
-        listing.folder->list(listing.entries);
+        listing.folder->list(listing.names);
     return listing;
 }
 
@@ -50,11 +50,11 @@ DirectoryLister::Load DirectoryLister::load(const QString &folder, const WindowW
     if (!listing.folder)
         return Load::Missing;
     m_folder = std::move(listing.folder);
-    m_entries = std::make_shared<const std::vector<qlp::fs::Entry>>(std::move(listing.entries));
+    m_listing = std::make_shared<const qlp::fs::Listing>(std::move(listing.names));
     return Load::Listed;
 }
 
-QString DirectoryLister::fromNativeName(int index) const
+QString DirectoryLister::name(int index) const
 {
-    return ::fromNativeName(m_entries->at(size_t(index)).name);
+    return fromNativeName(m_listing->nativeName(size_t(index)));
 }

@@ -26,12 +26,15 @@ public:
     Load load(const QString &folder, const WindowWait &wait);
     // The folder itself, as opened by the last load().
     std::shared_ptr<qlp::fs::Folder> folder() const { return m_folder; }
-    int count() const { return int(m_entries->size()); }
-    QString name(int index) const { return fromNativeName(index); }
+    int count() const { return int(m_listing->size()); }
+    QString name(int index) const;
     // The name as the file system knows it.
-    const qlp::fs::Name &nativeName(int index) const { return m_entries->at(size_t(index)).name; }
+    qlp::fs::Listing::NameView nativeName(int index) const { return m_listing->nativeName(size_t(index)); }
     // The whole listing, shared with whoever works on it on other threads.
-    std::shared_ptr<const std::vector<qlp::fs::Entry>> entries() const { return m_entries; }
+    std::shared_ptr<const qlp::fs::Listing> listing() const { return m_listing; }
+    // Lets go of the names, keeping the folder: once the file list holds
+    // them, a large folder's names are not kept twice.
+    void dropNames() { m_listing = std::make_shared<const qlp::fs::Listing>(); }
 
     // How a folder is opened: the file layer's own unless a test says
     // otherwise (to make the folder slow or stall).
@@ -39,11 +42,8 @@ public:
     void setOpener(Opener opener) { m_opener = std::move(opener); }
 
 private:
-    QString fromNativeName(int index) const;
-
     Opener m_opener;
 
     std::shared_ptr<qlp::fs::Folder> m_folder;
-    std::shared_ptr<const std::vector<qlp::fs::Entry>> m_entries =
-        std::make_shared<const std::vector<qlp::fs::Entry>>();
+    std::shared_ptr<const qlp::fs::Listing> m_listing = std::make_shared<const qlp::fs::Listing>();
 };

@@ -11,11 +11,11 @@ qlp::fs::Name toNativeName(const QString &name)
 #endif
 }
 
-QString fromNativeName(const qlp::fs::Name &name)
+QString fromNativeName(qlp::fs::Listing::NameView name)
 {
 #ifdef Q_OS_WIN
-    return QString::fromStdWString(name.native());
+    return QString::fromWCharArray(name.data(), qsizetype(name.size()));
 #else
-    return QFile::decodeName(QByteArray::fromStdString(name.native()));
+    return QFile::decodeName(QByteArray::fromRawData(name.data(), qsizetype(name.size())));
 #endif
 }

@@ -8,4 +8,8 @@
 // a name that is not valid in the file system's encoding is shown with
 // replacement characters; its own bytes travel beside it.
 qlp::fs::Name toNativeName(const QString &name);
-QString fromNativeName(const qlp::fs::Name &name);
+QString fromNativeName(qlp::fs::Listing::NameView name);
+inline QString fromNativeName(const qlp::fs::Name &name)
+{
+    return fromNativeName(qlp::fs::Listing::NameView(name.native()));
+}

@@ -55,14 +55,17 @@ qlp::fs::Name FileListModel::nativeName(const FileRow &row) const
     return odd != m_oddNames.end() ? odd->second : toNativeName(row.text);
 }
 
-void FileListModel::addRow(const QString &text, qlp::fs::Name native)
+void FileListModel::addRow(const QString &text, qlp::fs::Listing::NameView native)
 {
     FileRow row;
     row.text = text;
     row.file = quint32(m_scanned.size());
     m_scanned.emplace_back();
-    if (!native.empty() && toNativeName(text) != native)
-        m_oddNames.emplace(row.file, std::move(native));
+    // A plain ASCII name always comes back from its text: the common case
+    // costs no conversion.
+    const bool ascii = std::all_of(native.begin(), native.end(), [](auto unit) { return unit >= 0 && unit < 0x80; });
+    if (!ascii && toNativeName(text).native() != native)
+        m_oddNames.emplace(row.file, qlp::fs::Name::string_type(native));
     m_staged.push_back(std::move(row));
     m_lastStaged = true;
     m_lastRow = -1;
@@ -100,9 +103,11 @@ void FileListModel::markTakenNames()
         if (row.kind == RowKind::Recognised && row.tag)
             wanted.emplace_back(stampKey(row.stamp), quint32(i));
     }
-    // The first file of a stamp is the one named; rows keep display order.
-    std::stable_sort(files.begin(), files.end(), [](const Keyed &a, const Keyed &b) { return a.first < b.first; });
-    std::stable_sort(wanted.begin(), wanted.end(), [](const Keyed &a, const Keyed &b) { return a.first < b.first; });
+    // The first file of a stamp is the one named; rows of one stamp stay in
+    // display order, as the pairs compare by row after the stamp (and no
+    // second buffer is taken, as a stable sort would).
+    std::sort(files.begin(), files.end());
+    std::sort(wanted.begin(), wanted.end());
     for (size_t w = 0; w < wanted.size();) {
         // The rows that want one stamp, first to last in display order.
         size_t end = w;

@@ -31,7 +31,7 @@ public:
         m_scanned.reserve(size_t(rows));
     }
     // Adds a row with empty cells, staged until the next publish().
-    void addRow(const QString &text, qlp::fs::Name native = {});
+    void addRow(const QString &text, qlp::fs::Listing::NameView native = {});
     // Fills the row added last; in a sorted list it then moves to its place.
     // The first recognised row switches the list to its sorted order, which
     // it then keeps.

@@ -82,37 +82,40 @@ bool scanFolder(Controls &c, const QString &folder)
     c.pbStatus->setRange(0, total);
     c.files->reserve(total);
 
-    // The heads are read ahead on worker threads and come back in the
-    // lister's order.
-    ReadAhead reads(c.lstFiles->folder(), c.lstFiles->entries());
-
-    c.pump->restart();
-
-    // The status line, the progress bar and the list are brought up to date
-    // once per frame, at one point per file: right before the file's result
-    // is taken, so a frame always shows the file in hand, however long each
-    // one takes.
     int done = 0;
-    for (int i = 0; i < total && !stopRequested(c); ++i) {
-        const QString name = c.lstFiles->name(i);
-        c.files->addRow(name, c.lstFiles->nativeName(i));
-        const auto showFile = [&] {
-            c.pbStatus->setValue(i + 1);
-            showStatus(c.lblStatus, parsingStatusText(name), {visibleName(name)});
-            showNewRows(c);
-            c.pump->pump();
-        };
-        if (c.pump->due())
-            showFile();
-        // A slow share keeps the window going while the file is read. Asked
-        // to stop, the file in hand is finished if its result is there; a
-        // read that hangs is not waited for.
-        if (!wait.until([&reads](std::chrono::milliseconds w) { return reads.waitNext(w); }, showFile))
-            break;
-        const HeadResult result = reads.takeNext();
-        FillFileRow(*c.files, name, result.search, result.state);
-        done = i + 1;
+    {
+        // The heads are read ahead on worker threads and come back in the
+        // lister's order.
+        ReadAhead reads(c.lstFiles->folder(), c.lstFiles->listing());
+
+        c.pump->restart();
+
+        // The status line, the progress bar and the list are brought up to date
+        // once per frame, at one point per file: right before the file's result
+        // is taken, so a frame always shows the file in hand, however long each
+        // one takes.
+        for (int i = 0; i < total && !stopRequested(c); ++i) {
+            const QString name = c.lstFiles->name(i);
+            c.files->addRow(name, c.lstFiles->nativeName(i));
+            const auto showFile = [&] {
+                c.pbStatus->setValue(i + 1);
+                showStatus(c.lblStatus, parsingStatusText(name), {visibleName(name)});
+                showNewRows(c);
+                c.pump->pump();
+            };
+            if (c.pump->due())
+                showFile();
+            // A slow share keeps the window going while the file is read. Asked
+            // to stop, the file in hand is finished if its result is there; a
+            // read that hangs is not waited for.
+            if (!wait.until([&reads](std::chrono::milliseconds w) { return reads.waitNext(w); }, showFile))
+                break;
+            const HeadResult result = reads.takeNext();
+            FillFileRow(*c.files, name, result.search, result.state);
+            done = i + 1;
+        }
     }
+    c.lstFiles->dropNames();
     c.pbStatus->setValue(done);
     showNewRows(c);
     // The last rows on screen before the whole list is looked over.

@@ -19,11 +19,13 @@ ReadAhead::ReadAhead(std::shared_ptr<const qlp::fs::Folder> folder, Listing list
     : OrderedWork(
           everyIndex(listing->size()),
           [folder = std::move(folder), listing](quint32 index) {
-              const qlp::fs::Entry &entry = (*listing)[index];
               HeadResult result;
-              result.search = entry.regular
-                  ? fFindLogStamp(*folder, entry.name, hasRenamePrefix(entry.name) ? nullptr : &result.state)
-                  : StampSearch{{}, StampMiss::NotRegular, {}};
+              if (listing->regular(index)) {
+                  const qlp::fs::Name name = listing->name(index);
+                  result.search = fFindLogStamp(*folder, name, hasRenamePrefix(name) ? nullptr : &result.state);
+              } else {
+                  result.search = StampSearch{{}, StampMiss::NotRegular, {}};
+              }
               return result;
           },
           width, {}, ahead)

@@ -33,7 +33,7 @@ public:
     // and hand over in batches.
     static constexpr int kAhead = 256;
 
-    using Listing = std::shared_ptr<const std::vector<qlp::fs::Entry>>;
+    using Listing = std::shared_ptr<const qlp::fs::Listing>;
     ReadAhead(std::shared_ptr<const qlp::fs::Folder> folder, Listing listing, int width = kWidth,
               int ahead = kAhead);
 };

@@ -54,12 +54,21 @@ std::unique_ptr<Folder> openFolder(const Path &path)
     return folder;
 }
 
+struct Entry
+{
+    Name name;
+    bool regular = true;
+};
+
 std::vector<Entry> listed(const Folder &folder)
 {
-    std::vector<Entry> entries;
-    const Failure why = folder.list(entries);
+    Listing listing;
+    const Failure why = folder.list(listing);
     INFO("listing failed: " << toString(why.error) << " (" << why.code << ")");
     REQUIRE(why.ok());
+    std::vector<Entry> entries;
+    for (std::size_t i = 0; i < listing.size(); ++i)
+        entries.push_back({listing.name(i), listing.regular(i)});
     return entries;
 }
 

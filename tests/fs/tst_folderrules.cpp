@@ -87,7 +87,10 @@ TEST_CASE("a name spelt in any case by a listed or claimed name is taken")
     CHECK_FALSE(names.isListed());
     // Two files whose names differ only in case, as a file system that
     // tells case apart may hold.
-    names.fill({{"testlog 2017.03.05_14-02-09.txt"}, {"TESTLOG 2017.03.05_14-02-09.TXT"}, {"Other.txt"}});
+    Listing listing;
+    for (const Name name : {"testlog 2017.03.05_14-02-09.txt", "TESTLOG 2017.03.05_14-02-09.TXT", "Other.txt"})
+        listing.add(name.native(), true);
+    names.fill(listing);
     CHECK(names.isListed());
     CHECK_FALSE(names.claim("TESTLog 2017.03.05_14-02-09.txt"));
     CHECK_FALSE(names.claim("other.TXT"));

@@ -83,7 +83,7 @@ void TestPlatform::shouldListOnlyVisibleFilesInNameOrder()
         names << lister.name(i);
     QCOMPARE(names, expected);
     for (int i = 0; i < lister.count(); ++i)
-        QCOMPARE(lister.entries()->at(size_t(i)).regular, !lister.name(i).endsWith(".pipe"));
+        QCOMPARE(lister.listing()->regular(size_t(i)), !lister.name(i).endsWith(".pipe"));
 }
 
 void TestPlatform::shouldKeepEarlierFolderWhenPathCannotBeListed()

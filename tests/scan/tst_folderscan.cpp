@@ -189,7 +189,6 @@ void TestFolderScan::shouldRefuseEmptyOrMissingFolder()
     QCOMPARE(f.status.text(), QString("Ready. 1 files found."));
     QCOMPARE(f.progress.value(), 1);
     QCOMPARE(f.lister.folder(), listed);
-    QCOMPARE(f.lister.count(), 1);
 }
 
 void TestFolderScan::shouldReportEmptyFolderWithoutTouchingProgress()

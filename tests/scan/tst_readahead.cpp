@@ -1,5 +1,6 @@
 #include "fs/folder.h"
 #include "scan/filerow.h"
+#include "platform/nativename.h"
 #include "scan/readahead.h"
 
 #include "fixtures.h"
@@ -17,7 +18,7 @@ using namespace std::chrono_literals;
 struct Logs
 {
     QTemporaryDir dir;
-    std::shared_ptr<std::vector<qlp::fs::Entry>> jobs = std::make_shared<std::vector<qlp::fs::Entry>>();
+    std::shared_ptr<qlp::fs::Listing> jobs = std::make_shared<qlp::fs::Listing>();
     std::shared_ptr<GatedFolder> folder;
 
     // Files 000.log to N-1: every third one without a stamp.
@@ -27,7 +28,7 @@ struct Logs
             const QString name = QString("%1.log").arg(i, 3, 10, QChar('0'));
             const QByteArray stamp = QString("%1.01.2020 10.00.00").arg(i % 28 + 1, 2, 10, QChar('0')).toLatin1();
             writeFile(dir.path(), name, i % 3 == 2 ? QByteArray(3000, 'x') : logContent(stamp));
-            jobs->push_back({QFile::encodeName(name).toStdString(), true});
+            jobs->add(toNativeName(name).native(), true);
         }
         folder = std::make_shared<GatedFolder>(qlp::fs::Folder::open(QFile::encodeName(dir.path()).toStdString()));
     }
@@ -147,9 +148,9 @@ void TestReadAhead::shouldReadOnlyWhatIsWorthReading()
     Logs logs(1);
     const QString renamed = "TESTLog 2020.01.01_10-00-00.txt";
     writeFile(logs.dir.path(), renamed, logContent("01.01.2020 10.00.00"));
-    logs.jobs->push_back({QFile::encodeName(renamed).toStdString(), true});
+    logs.jobs->add(toNativeName(renamed).native(), true);
     // A pipe or device, as the listing tells: never opened.
-    logs.jobs->push_back({"device", false});
+    logs.jobs->add(toNativeName("device").native(), false);
     ReadAhead reads(logs.folder, logs.jobs, 1);
 
     QVERIFY(reads.waitNext(10s));

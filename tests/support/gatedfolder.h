@@ -51,7 +51,7 @@ public:
     }
 
     qlp::fs::FileId id() const override { return m_real->id(); }
-    qlp::fs::Failure list(std::vector<qlp::fs::Entry> &entries) const override { return m_real->list(entries); }
+    qlp::fs::Failure list(qlp::fs::Listing &listing) const override { return m_real->list(listing); }
     std::unique_ptr<qlp::fs::OpenFile> openFile(const qlp::fs::Name &name, qlp::fs::Failure *why,
                                                 bool followLinks) const override
     {
