@@ -1,6 +1,8 @@
 #include "folder.h"
 
 #include <algorithm>
+#include <array>
+#include <utility>
 #include <string>
 #include <type_traits>
 
@@ -38,9 +40,11 @@ void Listing::add(NameView name, bool regular)
 
 void Listing::sort()
 {
-    // Sorted on keys of the names' first 16 bytes, the names themselves
-    // compared only where those tie: 100,000 names sort in a few
-    // milliseconds, with no cache miss per comparison.
+    // Sorted on keys of the names' first 16 bytes by their bytes, least
+    // significant first, skipping the bytes all names share (a folder of
+    // logs differs in a few digits): a handful of linear passes where
+    // comparing 100,000 names took 8 ms. Names that agree on their first 16
+    // bytes are then compared in full.
     using Unit = std::make_unsigned_t<Name::value_type>;
     constexpr std::size_t kPerWord = sizeof(std::uint64_t) / sizeof(Unit);
     struct Keyed
@@ -49,8 +53,12 @@ void Listing::sort()
         std::uint64_t rest = 0;
         std::uint32_t index = 0;
     };
-    std::vector<Keyed> keyed(m_items.size());
-    for (std::size_t i = 0; i < m_items.size(); ++i) {
+    const std::size_t count = m_items.size();
+    std::vector<Keyed> keyed(count);
+    // How many keys have each value of each of the 16 bytes: byte 0 is the
+    // lowest of `rest`, byte 15 the highest of `head`.
+    std::vector<std::array<std::uint32_t, 256>> counts(16);
+    for (std::size_t i = 0; i < count; ++i) {
         const NameView name = nativeName(i);
         Keyed &key = keyed[i];
         key.index = std::uint32_t(i);
@@ -59,16 +67,35 @@ void Listing::sort()
             std::uint64_t &word = u < kPerWord ? key.head : key.rest;
             word = (word << (8 * sizeof(Unit))) | unit;
         }
+        for (int byte = 0; byte < 16; ++byte)
+            ++counts[byte][(byte < 8 ? key.rest >> (8 * byte) : key.head >> (8 * (byte - 8))) & 0xff];
     }
-    std::sort(keyed.begin(), keyed.end(), [this](const Keyed &a, const Keyed &b) {
-        if (a.head != b.head)
-            return a.head < b.head;
-        if (a.rest != b.rest)
-            return a.rest < b.rest;
-        return nativeName(a.index) < nativeName(b.index);
-    });
+    std::vector<Keyed> moved(count);
+    for (int byte = 0; byte < 16; ++byte) {
+        std::array<std::uint32_t, 256> &at = counts[byte];
+        if (std::find(at.begin(), at.end(), std::uint32_t(count)) != at.end())
+            continue; // every key has the same byte here
+        std::uint32_t start = 0;
+        for (std::uint32_t &slot : at)
+            start += std::exchange(slot, start);
+        for (const Keyed &key : keyed)
+            moved[at[(byte < 8 ? key.rest >> (8 * byte) : key.head >> (8 * (byte - 8))) & 0xff]++] = key;
+        keyed.swap(moved);
+    }
+    const auto sameKey = [](const Keyed &a, const Keyed &b) { return a.head == b.head && a.rest == b.rest; };
+    for (auto first = keyed.begin(); first != keyed.end();) {
+        auto last = first + 1;
+        while (last != keyed.end() && sameKey(*first, *last))
+            ++last;
+        if (last - first > 1) {
+            std::sort(first, last, [this](const Keyed &a, const Keyed &b) {
+                return nativeName(a.index) < nativeName(b.index);
+            });
+        }
+        first = last;
+    }
     std::vector<Item> items;
-    items.reserve(m_items.size());
+    items.reserve(count);
     for (const Keyed &key : keyed)
         items.push_back(m_items[key.index]);
     m_items = std::move(items);

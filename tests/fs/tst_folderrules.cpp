@@ -8,7 +8,10 @@
 #include "fs/runrecord.h"
 #endif
 
+#include <algorithm>
+#include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -22,6 +25,56 @@ FileState stateOf(std::uint64_t index, std::int64_t size = 10, std::int64_t modi
 }
 
 } // namespace
+
+TEST_CASE("a listing is in the order of its names' code units, however alike the names")
+{
+    using Unit = Name::value_type;
+    struct Shape
+    {
+        const char *what;
+        Name::string_type prefix; // every name starts with it
+        int varying; // characters after the prefix
+        int alphabet; // how many values each of them takes, from '0' up or all
+    };
+    const Shape shapes[] = {
+        {"nothing", {}, 0, 1},
+        {"digits after a common prefix, as a logger numbers its files", Name("log_").native(), 6, 10},
+        {"alike past the 16th character", Name("KST-12-6-2_Log_2023-05-").native(), 4, 3},
+        {"short names of any character, prefixes of one another", {}, 3, 0},
+        {"any character over 16", {}, 20, 0},
+    };
+    std::mt19937 random(7);
+    for (const Shape &shape : shapes) {
+        for (const std::size_t count : {std::size_t(1), std::size_t(2), std::size_t(500)}) {
+            INFO("names: " << std::string(shape.what));
+            CAPTURE(count);
+            // A folder holds each name once; every other one is no regular file.
+            std::map<Name::string_type, bool> regular;
+            Listing listing;
+            for (std::size_t i = 0; i < count; ++i) {
+                Name::string_type name = shape.prefix;
+                const int length = shape.alphabet ? shape.varying : int(random() % (shape.varying + 1));
+                for (int c = 0; c < length; ++c) {
+                    // Over the whole range of a unit where any goes: bytes
+                    // above 0x7f on POSIX, surrogates and more on Windows.
+                    const auto any = 1 + random() % ((1u << (8 * sizeof(Unit))) - 1);
+                    name += Unit(shape.alphabet ? '0' + random() % shape.alphabet : any);
+                }
+                if (regular.emplace(name, i % 2 == 0).second)
+                    listing.add(name, i % 2 == 0);
+            }
+            listing.sort();
+            REQUIRE(listing.size() == regular.size());
+            auto expected = regular.begin(); // a map keeps its keys in order
+            for (std::size_t i = 0; i < listing.size(); ++i, ++expected) {
+                CHECK(Name::string_type(listing.nativeName(i)) == expected->first);
+                CHECK(listing.regular(i) == expected->second);
+                CHECK(listing.contains(expected->first));
+            }
+            CHECK_FALSE(listing.contains(shape.prefix + Unit('~') + Unit('~')));
+        }
+    }
+}
 
 TEST_CASE("a file held open is the one under a name only with the same number, size and time")
 {
