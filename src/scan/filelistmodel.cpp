@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <numeric>
 
@@ -63,7 +64,8 @@ void FileListModel::addRow(const QString &text, qlp::fs::Listing::NameView nativ
     m_scanned.emplace_back();
     // A plain ASCII name always comes back from its text: the common case
     // costs no conversion.
-    const bool ascii = std::all_of(native.begin(), native.end(), [](auto unit) { return unit >= 0 && unit < 0x80; });
+    using Unit = std::make_unsigned_t<qlp::fs::Name::value_type>;
+    const bool ascii = std::all_of(native.begin(), native.end(), [](auto unit) { return Unit(unit) < 0x80; });
     if (!ascii && toNativeName(text).native() != native)
         m_oddNames.emplace(row.file, qlp::fs::Name::string_type(native));
     m_staged.push_back(std::move(row));
