@@ -108,6 +108,18 @@ public:
 
     std::optional<FileState> state() const override
     {
+        // Asked without the access time: a FUSE client (a share, NTFS)
+        // forgets that time after every read and would ask the server for
+        // it again, a round trip per file.
+        constexpr unsigned kWanted = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME;
+        struct statx sx;
+        if (::statx(m_fd.get(), "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, kWanted, &sx) == 0
+            && (sx.stx_mask & kWanted) == kWanted) {
+            return FileState{{std::uint64_t(makedev(sx.stx_dev_major, sx.stx_dev_minor)), std::uint64_t(sx.stx_ino)},
+                             std::int64_t(sx.stx_size),
+                             std::int64_t(sx.stx_mtime.tv_sec) * 1'000'000'000 + sx.stx_mtime.tv_nsec,
+                             S_ISREG(sx.stx_mode)};
+        }
         struct stat st;
         if (::fstat(m_fd.get(), &st) != 0)
             return std::nullopt;
