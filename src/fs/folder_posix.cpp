@@ -154,6 +154,19 @@ bool unsupported(int error)
         || error == EIO || error == EMLINK;
 }
 
+// An answer that refuses the call as it stands: the call changed nothing,
+// whatever the folder shows afterwards (another copy of the program may have
+// made the same move meanwhile, and it is that copy's). Other answers, a read
+// or write error above all, may come from a client that did the call and
+// lost the answer.
+bool refused(int error)
+{
+    return error == EEXIST || error == ENOENT || error == ENOTEMPTY || error == EINVAL || error == EPERM
+        || error == EACCES || error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP || error == EMLINK
+        || error == EROFS || error == EXDEV || error == ENAMETOOLONG || error == EBUSY || error == ENOSPC
+        || error == EDQUOT;
+}
+
 // ASCII letters in the other case: how a name is spelt to ask a file system
 // whether it tells case apart.
 std::string otherCase(std::string_view name)
@@ -678,9 +691,10 @@ Outcome PosixFolder::move(const FileId &expected, const Name &from, const Name &
     });
     if (rc != 0) {
         const int error = errno;
-        // A taken name, or a file gone (another copy of the program renamed
-        // it): the call did nothing, whatever the folder shows now.
-        if (error == EEXIST || error == ENOENT || error == ENOTEMPTY || !movedAnyway(expected, from, to)) {
+        // A taken name, a file gone (another copy of the program renamed
+        // it) or a call refused: it did nothing, whatever the folder shows
+        // now.
+        if (refused(error) || !movedAnyway(expected, from, to)) {
             if (error != EEXIST && error != ENOENT && unsupported(error))
                 return Outcome::Unsupported;
             result = failureFor(error);
@@ -717,7 +731,7 @@ Outcome PosixFolder::linkThenUnlink(const FileId &expected, const OpenFile *file
     const int rc = retry([&] { return sys().linkat(m_fd.get(), from.c_str(), m_fd.get(), to.c_str(), 0); });
     if (rc != 0) {
         error = errno;
-        if (error == EEXIST || error == ENOENT || !holds(to, expected)) {
+        if (refused(error) || !holds(to, expected)) {
             closeEntry(to);
             if (error != EEXIST && error != ENOENT && unsupported(error))
                 return Outcome::Unsupported;

@@ -83,6 +83,22 @@ int otherLinkat(int, const char *, int, const char *, int)
     return -1;
 }
 
+// Another copy of the program makes the very move, or link, this one asked
+// for, in the instant its own call is refused.
+int renameat2ByAnotherCopy(int oldFolder, const char *oldName, int newFolder, const char *newName, unsigned)
+{
+    ::renameat(oldFolder, oldName, newFolder, newName);
+    errno = g_errno;
+    return -1;
+}
+
+int linkatByAnotherCopy(int oldFolder, const char *oldName, int newFolder, const char *newName, int flags)
+{
+    ::linkat(oldFolder, oldName, newFolder, newName, flags);
+    errno = g_errno;
+    return -1;
+}
+
 // As on shares and FAT: no no-replace rename, no links of either kind; a
 // new name can be reserved only with a placeholder file.
 void onlyPlaceholderFiles()
@@ -314,6 +330,8 @@ class TestRenameMedia : public QObject
 private Q_SLOTS:
     void shouldTakeTheNextMethodWhereACallIsNotSupported_data();
     void shouldTakeTheNextMethodWhereACallIsNotSupported();
+    void shouldNotClaimAMoveAnotherCopyMadeAsItsCallIsRefused_data();
+    void shouldNotClaimAMoveAnotherCopyMadeAsItsCallIsRefused();
     void shouldAskAFolderAgainThatAnswersAReadError_data();
     void shouldAskAFolderAgainThatAnswersAReadError();
     void shouldCallAFolderMissingOnlyOnceItStaysUnreadable();
@@ -382,6 +400,52 @@ void TestRenameMedia::shouldTakeTheNextMethodWhereACallIsNotSupported()
     QCOMPARE(used, method);
     QCOMPARE(everyName(dir.path()), QStringList({kNameA}));
     QCOMPARE(contentOf(fileIn(dir, kNameA)), log);
+    QCOMPARE(stateHome.records(), QStringList());
+}
+
+void TestRenameMedia::shouldNotClaimAMoveAnotherCopyMadeAsItsCallIsRefused_data()
+{
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QStringList>("names"); // what the other copy leaves, half done for a link
+    const QStringList moved{kNameA}, linked{kNameA, "a.log"};
+    QTest::newRow("no-replace rename refused (EINVAL)") << "renameat2" << EINVAL << moved;
+    QTest::newRow("no-replace rename refused (EPERM)") << "renameat2" << EPERM << moved;
+    QTest::newRow("link refused (EPERM)") << "linkat" << EPERM << linked;
+    QTest::newRow("link refused (EOPNOTSUPP)") << "linkat" << EOPNOTSUPP << linked;
+}
+
+// Two copies of the program on one folder: a move the other one made is
+// not counted by this one as well, though its file is where it was to go.
+void TestRenameMedia::shouldNotClaimAMoveAnotherCopyMadeAsItsCallIsRefused()
+{
+    QFETCH(QString, call);
+    QFETCH(int, error);
+    QFETCH(QStringList, names);
+    QTemporaryDir dir;
+    const QByteArray log = logContent("25.12.2017 14.30.05");
+    writeFile(dir.path(), "a.log", log);
+    CallsGuard guard;
+    g_errno = error;
+    if (call == "renameat2") {
+        posix::calls().renameat2 = renameat2ByAnotherCopy;
+    } else {
+        posix::calls().renameat2 = otherRenameat2;
+        posix::calls().linkat = linkatByAnotherCopy;
+    }
+    const auto folder = qlp::fs::Folder::open(QFile::encodeName(dir.path()).toStdString());
+    QVERIFY(folder);
+    const auto state = folder->stateOf("a.log");
+    QVERIFY(state);
+
+    const qlp::fs::Failure failure =
+        qlp::fs::renameIfStill(*folder, "a.log", QFile::encodeName(kNameA).toStdString(), state->id);
+    folder->endRenames();
+
+    QCOMPARE(int(failure.error), int(qlp::fs::Error::Exists));
+    QCOMPARE(everyName(dir.path()), names);
+    for (const QString &name : names)
+        QCOMPARE(contentOf(fileIn(dir, name)), log);
     QCOMPARE(stateHome.records(), QStringList());
 }
 
