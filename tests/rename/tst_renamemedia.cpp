@@ -83,6 +83,20 @@ int otherLinkat(int, const char *, int, const char *, int)
     return -1;
 }
 
+// Renames a.log of `dir` to its new name through the file layer, with the
+// system calls as the test has set them, and ends the run.
+qlp::fs::Failure renameLogA(const QTemporaryDir &dir, RenameMethod *used = nullptr)
+{
+    const auto folder = qlp::fs::Folder::open(QFile::encodeName(dir.path()).toStdString());
+    const auto state = folder ? folder->stateOf("a.log") : std::nullopt;
+    if (!state)
+        return {qlp::fs::Error::NotFound, ENOENT};
+    const qlp::fs::Failure failure =
+        qlp::fs::renameIfStill(*folder, "a.log", QFile::encodeName(kNameA).toStdString(), state->id, used);
+    folder->endRenames();
+    return failure;
+}
+
 // Another copy of the program makes the very move, or link, this one asked
 // for, in the instant its own call is refused.
 int renameat2ByAnotherCopy(int oldFolder, const char *oldName, int newFolder, const char *newName, unsigned)
@@ -386,15 +400,8 @@ void TestRenameMedia::shouldTakeTheNextMethodWhereACallIsNotSupported()
         if (call == "symlinkat")
             posix::calls().symlinkat = refusedSymlinkat;
     }
-    const auto folder = qlp::fs::Folder::open(QFile::encodeName(dir.path()).toStdString());
-    QVERIFY(folder);
-    const auto state = folder->stateOf("a.log");
-    QVERIFY(state);
-
     RenameMethod used = RenameMethod::None;
-    const qlp::fs::Failure failure =
-        qlp::fs::renameIfStill(*folder, "a.log", QFile::encodeName(kNameA).toStdString(), state->id, &used);
-    folder->endRenames();
+    const qlp::fs::Failure failure = renameLogA(dir, &used);
 
     QCOMPARE(int(failure.error), int(qlp::fs::Error::None));
     QCOMPARE(used, method);
@@ -433,14 +440,7 @@ void TestRenameMedia::shouldNotClaimAMoveAnotherCopyMadeAsItsCallIsRefused()
         posix::calls().renameat2 = otherRenameat2;
         posix::calls().linkat = linkatByAnotherCopy;
     }
-    const auto folder = qlp::fs::Folder::open(QFile::encodeName(dir.path()).toStdString());
-    QVERIFY(folder);
-    const auto state = folder->stateOf("a.log");
-    QVERIFY(state);
-
-    const qlp::fs::Failure failure =
-        qlp::fs::renameIfStill(*folder, "a.log", QFile::encodeName(kNameA).toStdString(), state->id);
-    folder->endRenames();
+    const qlp::fs::Failure failure = renameLogA(dir);
 
     QCOMPARE(int(failure.error), int(qlp::fs::Error::Exists));
     QCOMPARE(everyName(dir.path()), names);
