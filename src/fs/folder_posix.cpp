@@ -132,6 +132,14 @@ private:
     Fd m_fd;
 };
 
+// How many names the held file has; 0 where it does not tell.
+nlink_t namesOf(const OpenFile *file)
+{
+    struct stat st;
+    const auto *held = dynamic_cast<const PosixOpenFile *>(file);
+    return held && ::fstat(held->fd(), &st) == 0 ? st.st_nlink : 0;
+}
+
 enum class Outcome { Done, Unsupported, Failed };
 
 // A placeholder a run made: what it was when made and, for a file, the file
@@ -273,6 +281,10 @@ private:
     Outcome move(const FileId &expected, const Name &from, const Name &to, Failure &result, FileState &seen);
     Outcome linkThenUnlink(const FileId &expected, const OpenFile *file, const Name &from, const Name &to,
                            Failure &result, FileState &seen);
+    // linkat of the held file itself to `to`: 0, or -1 with errno; nullopt
+    // where it cannot be linked that way (no /proc) and the caller links by
+    // name.
+    std::optional<int> linkHeld(const OpenFile *file, const Name &to) const;
     // Removes `from`, a second name of the file `expected` now also under `to`.
     Failure setAside(const FileId &expected, const OpenFile *file, const Name &from, const Name &to);
     Failure placeholderThenMove(const FileId &expected, const Name &from, const Name &to, FileState &seen);
@@ -545,9 +557,10 @@ bool PosixFolder::holdsHeld(const Name &name, const OpenFile &file) const
 {
     // Asked around the look at the name, the held file must not change
     // meanwhile: a writer appending to it is waited out, a few times.
-    // Known gap (ntfs-3g): a file made anew under the held one's record
-    // number with the same size and time passes; the caller reads the stamp
-    // again through the new name, which names such a file by its own stamp.
+    // Known gap (ntfs-3g, where the held file was linked by name): a file
+    // made anew under the held one's record number with the same size and
+    // time passes; the caller reads the stamp again through the new name,
+    // which names such a file by its own stamp.
     for (int attempt = 0; attempt < 5; ++attempt) {
         const auto before = file.state();
         const auto named = stateAt(name);
@@ -599,7 +612,8 @@ Failure PosixFolder::renameClosed(const Name &from, const Name &to, RenameMethod
 // 1. Move: renameat2(RENAME_NOREPLACE), one atomic step. EINVAL, ENOSYS,
 //    EOPNOTSUPP (and EPERM, EIO from some FUSE clients, EMLINK) mean "not
 //    here" and send the run to step 2; any other error ends the rename.
-// 2. LinkUnlink: linkat gives the inode a second hard link under `to`; then
+// 2. LinkUnlink: linkat gives the inode a second hard link under `to`
+//    (the held file itself, through its descriptor's /proc link); then
 //    `from` goes: renameat moves it aside to a random name of this run's,
 //    where it is checked before unlinkat removes it (a name cannot be
 //    removed on condition of what it holds, and a logger may remake its log
@@ -639,9 +653,10 @@ Failure PosixFolder::renameClosed(const Name &from, const Name &to, RenameMethod
 // - a kill, or a share gone, between the placeholder's exclusive create
 //   and the write of its token leaves an empty file under the new name that
 //   no run can prove its own (reserve);
-// - ntfs-3g: a logger that removes and remakes its log at the instant of a
-//   link+unlink move can still see its new log named by the old one's
-//   stamp when size and time match too (holdsHeld).
+// - ntfs-3g without /proc (the held file then linked by name): a logger
+//   that removes and remakes its log at the instant of a link+unlink move
+//   can still see its new log named by the old one's stamp when size and
+//   time match too (holdsHeld).
 Failure PosixFolder::renameAs(const Name &from, const Name &to, const FileState &expectedState, const OpenFile *file,
                               RenameMethod *used, FileState *renamed)
 {
@@ -728,7 +743,17 @@ Outcome PosixFolder::linkThenUnlink(const FileId &expected, const OpenFile *file
         result = record(runrecord::linkedEntry(to, from, expected));
     if (!result.ok())
         return Outcome::Failed;
-    const int rc = retry([&] { return sys().linkat(m_fd.get(), from.c_str(), m_fd.get(), to.c_str(), 0); });
+    const std::optional<int> linkedHeld = linkHeld(file, to);
+    if (linkedHeld && *linkedHeld != 0 && errno == ENOENT) {
+        // The held file lost its every name (its writer removed it): it is
+        // not this file's to rename any more, whatever now has its name.
+        closeEntry(to);
+        result = {Error::Changed, 0};
+        return Outcome::Failed;
+    }
+    const int rc = linkedHeld ? *linkedHeld : retry([&] {
+        return sys().linkat(m_fd.get(), from.c_str(), m_fd.get(), to.c_str(), 0);
+    });
     if (rc != 0) {
         error = errno;
         if (refused(error) || !holds(to, expected)) {
@@ -753,6 +778,16 @@ Outcome PosixFolder::linkThenUnlink(const FileId &expected, const OpenFile *file
         result = {Error::Changed, 0};
         return Outcome::Failed;
     }
+    if (linkedHeld && !holds(from, expected) && namesOf(file) > 1) {
+        // Linked through the held file, which has left its old name for
+        // another meanwhile (the user moved it): the name this run added
+        // goes again, as a link by name would not have been made.
+        removeIfStill(to, expected);
+        if (!holds(to, expected))
+            closeEntry(to);
+        result = isFree(from) ? failureFor(ENOENT) : Failure{Error::Changed, 0};
+        return Outcome::Failed;
+    }
     if (isExpected(from)) {
         if (const Failure failure = setAside(expected, file, from, to); !failure.ok()) {
             // Both names lead to the file: taking the new one, ours, away
@@ -768,6 +803,33 @@ Outcome PosixFolder::linkThenUnlink(const FileId &expected, const OpenFile *file
     closeEntry(to);
     result = {};
     return Outcome::Done;
+}
+
+// A link by name takes whatever the name holds at that instant: a logger
+// that removes and remakes its log there, on a file system that numbers the
+// new file like the old one (ntfs-3g), would have its new log linked and
+// taken for the checked one. Through the held descriptor (its /proc link,
+// which any user may link from) the link goes to the held file or nowhere.
+std::optional<int> PosixFolder::linkHeld(const OpenFile *file, const Name &to) const
+{
+    const auto *held = dynamic_cast<const PosixOpenFile *>(file);
+    if (!held)
+        return std::nullopt;
+    const std::string path = "/proc/self/fd/" + std::to_string(held->fd());
+    const int rc = retry([&] {
+        return sys().linkat(AT_FDCWD, path.c_str(), m_fd.get(), to.c_str(), AT_SYMLINK_FOLLOW);
+    });
+    if (rc == 0)
+        return 0;
+    const int error = errno;
+    // Refused as gone: with /proc there, the held file has no name left
+    // (its writer removed it; the kernel links no such file). Without
+    // /proc, by name as before. Any other answer is the link's own.
+    struct stat st;
+    if (error == ENOENT && ::lstat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    errno = error;
+    return -1;
 }
 
 // The old name of a file that has its new one as well goes. unlinkat takes

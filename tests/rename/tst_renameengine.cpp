@@ -24,6 +24,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <tuple>
 
 namespace {
 
@@ -210,10 +211,12 @@ const QByteArray kTwin = logContent("25.12.2017 14.30.05", 5); // a's stamp, ano
 
 // The call that moves a file, with the fault struck once, on a.log.
 template <auto Entry, typename... Rest>
-int faultyMove(int folder, const char *name, Rest... rest)
+int faultyMove(int from, const char *fromName, Rest... rest)
 {
-    const auto call = [&] { return (posix::systemCalls().*Entry)(folder, name, rest...); };
-    if (std::string_view(name) != "a.log" || g_struck.exchange(true))
+    const auto call = [&] { return (posix::systemCalls().*Entry)(from, fromName, rest...); };
+    const auto [folder, held] = actedOn(from, fromName, std::get<0>(std::tuple(rest...)));
+    const char *name = held.c_str();
+    if (held != "a.log" || g_struck.exchange(true))
         return call();
     const auto refuse = [](int error) {
         errno = error;

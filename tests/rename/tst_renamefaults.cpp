@@ -72,9 +72,11 @@ bool swapInPlace = false; // the log itself rewritten: the same identity, anothe
 QByteArray swappedIn;
 struct SwapIn
 {
-    void operator()(int folder, const char *name, int, const char *, auto...) const
+    void operator()(int from, const char *fromName, int to, const char *, auto...) const
     {
-        if (swapped.load() || std::string_view(name) != "a.log")
+        const auto [folder, held] = actedOn(from, fromName, to);
+        const char *name = held.c_str();
+        if (swapped.load() || held != "a.log")
             return;
         if (swapInPlace) {
             const int fd = ::openat(folder, name, O_WRONLY | O_TRUNC | O_CLOEXEC);

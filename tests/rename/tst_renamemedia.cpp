@@ -221,15 +221,19 @@ ino_t g_newNumber = 0;
 QByteArray g_remade;
 bool g_sameTime = false;
 
+bool g_linkedNew = false;
+
 int remadeBeforeLink(int from, const char *fromName, int to, const char *toName, int flags)
 {
-    if (std::string_view(fromName) == "a.log" && g_newNumber == 0) {
+    // However the run links (by name or through the file it holds), the log
+    // is remade in the folder first.
+    if (g_newNumber == 0) {
         struct stat st {};
-        ::fstatat(from, fromName, &st, 0);
+        ::fstatat(to, "a.log", &st, 0);
         g_oldNumber = st.st_ino;
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
-        ::unlinkat(from, fromName, 0);
-        const int fd = ::openat(from, fromName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ::unlinkat(to, "a.log", 0);
+        const int fd = ::openat(to, "a.log", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd >= 0) {
             const ssize_t written = ::write(fd, g_remade.constData(), size_t(g_remade.size()));
             Q_UNUSED(written);
@@ -240,7 +244,11 @@ int remadeBeforeLink(int from, const char *fromName, int to, const char *toName,
             ::close(fd);
         }
     }
-    return posix::systemCalls().linkat(from, fromName, to, toName, flags);
+    const int rc = posix::systemCalls().linkat(from, fromName, to, toName, flags);
+    struct stat linked {};
+    if (rc == 0 && ::fstatat(to, toName, &linked, 0) == 0 && linked.st_ino == g_newNumber)
+        g_linkedNew = true;
+    return rc;
 }
 
 int reusedNumber(int folder, const char *name, struct stat *st, int flags)
@@ -248,6 +256,24 @@ int reusedNumber(int folder, const char *name, struct stat *st, int flags)
     const int rc = posix::systemCalls().fstatat(folder, name, st, flags);
     if (rc == 0 && g_newNumber != 0 && st->st_ino == g_newNumber)
         st->st_ino = g_oldNumber;
+    return rc;
+}
+
+// Someone else acts on a.log around the moment the run gives it its second
+// name: moves it to x.log before, or removes the old name after.
+enum class AroundLink { MovedBefore, RemovedAfter };
+AroundLink g_aroundLink = AroundLink::MovedBefore;
+bool g_aroundLinkDone = false;
+
+int actedAroundLink(int from, const char *fromName, int to, const char *toName, int flags)
+{
+    const bool first = !g_aroundLinkDone;
+    g_aroundLinkDone = true;
+    if (first && g_aroundLink == AroundLink::MovedBefore)
+        ::renameat(to, "a.log", to, "x.log");
+    const int rc = posix::systemCalls().linkat(from, fromName, to, toName, flags);
+    if (first && g_aroundLink == AroundLink::RemovedAfter && rc == 0)
+        ::unlinkat(to, "a.log", 0);
     return rc;
 }
 
@@ -355,6 +381,8 @@ private Q_SLOTS:
     void shouldRenameOnAShareThatWillNotMoveAnOpenFile_data();
     void shouldRenameOnAShareThatWillNotMoveAnOpenFile();
     void shouldNotReserveANameTheFolderSpellsInAnotherCase();
+    void shouldGiveAFileMovedAtItsLinkNoSecondName_data();
+    void shouldGiveAFileMovedAtItsLinkNoSecondName();
     void shouldNotTakeAFileMadeAnewUnderTheHeldOnesNumberForIt_data();
     void shouldNotTakeAFileMadeAnewUnderTheHeldOnesNumberForIt();
     void shouldClearAPlaceholderLeftWhileTheShareWasGoneOnceItIsBack();
@@ -626,6 +654,47 @@ void TestRenameMedia::shouldNotReserveANameTheFolderSpellsInAnotherCase()
     QCOMPARE(stateHome.records(), QStringList());
 }
 
+void TestRenameMedia::shouldGiveAFileMovedAtItsLinkNoSecondName_data()
+{
+    QTest::addColumn<bool>("movedBefore");
+    // Moved to x.log just before the link: it stays there alone.
+    QTest::newRow("moved away before the link") << true;
+    // Its old name removed by another right after: the new name, the only
+    // one left, stays.
+    QTest::newRow("old name removed after the link") << false;
+}
+
+void TestRenameMedia::shouldGiveAFileMovedAtItsLinkNoSecondName()
+{
+    QFETCH(bool, movedBefore);
+    QTemporaryDir dir;
+    const QByteArray a = logContent("25.12.2017 14.30.05");
+    writeFile(dir.path(), "a.log", a);
+    ControlsFixture f;
+    QVERIFY(f.load(dir.path()));
+    f.messages.answers = {true};
+    CallsGuard guard;
+    posix::calls().renameat2 = otherRenameat2;
+    posix::calls().linkat = actedAroundLink;
+    g_aroundLink = movedBefore ? AroundLink::MovedBefore : AroundLink::RemovedAfter;
+    g_aroundLinkDone = false;
+
+    runRename(f.c);
+
+    QVERIFY(g_aroundLinkDone);
+    if (movedBefore) {
+        QCOMPARE(everyName(dir.path()), QStringList({"x.log"}));
+        QCOMPARE(contentOf(fileIn(dir, "x.log")), a);
+        QCOMPARE(f.shownTexts(), QStringList({kConfirmRenameText, doneText(1, 1, 0, 1),
+                                              kNotRenamedHeading + "\n\"a.log\": " + kReasonChangedSinceLoad}));
+    } else {
+        QCOMPARE(everyName(dir.path()), QStringList({kNameA}));
+        QCOMPARE(contentOf(fileIn(dir, kNameA)), a);
+        QCOMPARE(f.shownTexts(), QStringList({kConfirmRenameText, doneText(1, 1, 1, 0)}));
+    }
+    QCOMPARE(stateHome.records(), QStringList());
+}
+
 void TestRenameMedia::shouldNotTakeAFileMadeAnewUnderTheHeldOnesNumberForIt_data()
 {
     QTest::addColumn<bool>("sameSizeAndTime");
@@ -643,6 +712,7 @@ void TestRenameMedia::shouldNotTakeAFileMadeAnewUnderTheHeldOnesNumberForIt()
         g_remade += "and a few more lines\n";
     g_sameTime = sameSizeAndTime;
     g_oldNumber = g_newNumber = 0;
+    g_linkedNew = false;
     ControlsFixture f;
     QVERIFY(f.load(dir.path()));
     f.messages.answers = {true};
@@ -653,8 +723,10 @@ void TestRenameMedia::shouldNotTakeAFileMadeAnewUnderTheHeldOnesNumberForIt()
 
     runRename(f.c);
 
-    // The logger's new file keeps the name it was made under.
+    // The logger's new file keeps the name it was made under, and never
+    // had another: the link went to the file the run held.
     QVERIFY(g_newNumber != 0);
+    QVERIFY(!g_linkedNew);
     QCOMPARE(everyName(dir.path()), QStringList({"a.log"}));
     QCOMPARE(contentOf(fileIn(dir, "a.log")), g_remade);
     QCOMPARE(f.shownTexts(), QStringList({kConfirmRenameText, doneText(1, 1, 0, 1),

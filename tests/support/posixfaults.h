@@ -12,7 +12,9 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <algorithm>
 #include <initializer_list>
+#include <string>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +22,26 @@
 namespace posixfaults {
 
 namespace posix = qlp::fs::posix;
+
+// The file a call acts on, as another program sees it: a link made through a
+// held file's /proc entry (AT_FDCWD, "/proc/self/fd/N") acts on the file that
+// descriptor holds, under the name it has now in the folder the link goes to.
+struct ActedOn
+{
+    int folder;
+    std::string name;
+};
+
+inline ActedOn actedOn(int folder, const char *name, int newFolder)
+{
+    constexpr std::string_view kHeld = "/proc/self/fd/";
+    if (std::string_view(name).substr(0, kHeld.size()) != kHeld)
+        return {folder, name};
+    char target[4096];
+    const ssize_t length = ::readlink(name, target, sizeof target - 1);
+    const std::string path(target, size_t(std::max<ssize_t>(length, 0)));
+    return {newFolder, path.substr(path.rfind('/') + 1)};
+}
 
 // How the folder's file system is made to rename: the methods it lacks are
 // refused as such file systems refuse them.
