@@ -887,9 +887,11 @@ Failure PosixFolder::setAside(const FileId &expected, const OpenFile *file, cons
 // seen; the exclusive create still catches an exact name.
 Failure PosixFolder::placeholderThenMove(const FileId &expected, const Name &from, const Name &to, FileState &seen)
 {
-    // rclone sends a file written through it to the server some seconds
-    // after it is closed; a placeholder not yet sent when the log is moved
-    // onto its name lands on the log there. No name is added on it.
+    // rclone answers an exclusive create from its cache of the folder, and
+    // its upload replaces a file another client made there meanwhile; with
+    // a file cache it sends a file some seconds after it is closed, and a
+    // placeholder not yet sent when the log is moved onto its name lands on
+    // the log there. No name is added on it.
     if (uploadsLater())
         return {Error::NoSafeRename, 0};
     if (const Failure failure = claimCaseless(to); !failure.ok())

@@ -89,28 +89,33 @@ constexpr int kLoggerRounds = 3;
 // that passes passes.
 const char *knownFault(Kind kind, Case c, const QString &fault)
 {
-    if (kind == RealMedium::Ntfs && c == Case::LoggerRecreating && fault.contains(QStringLiteral("untold")))
-        return "ntfs-3g frees a removed file's record at once, even while another program holds the file open, and "
-               "gives it to the next file made: a logger that removes the log the run holds and makes a new one can "
-               "leave its new log under the new name of the one it removed (about 1 run in 20)";
     if (kind == RealMedium::SmbNetfs && c == Case::Method)
         return "the file layer's rename of a log it holds open fails as 'in use' (EBUSY) through smbnetfs, which "
                "will not move an open file; the run lets the file go and moves it by name";
     if (kind == RealMedium::SmbNetfs && c == Case::GoesAway)
         return "the share going away between the making of a placeholder and the writing of its mark leaves an "
                "empty file under the new name, which no run can prove its own (as a kill at that instant does)";
+    return nullptr;
+}
+
+// Media where the program renames nothing, on purpose: a case that fails
+// there is skipped with the reason named, and what it saw.
+const char *refusedHere(Kind kind)
+{
     if (kind == RealMedium::SmbRclone)
-        return "through rclone no log is renamed: rclone sends a file written through it to the server seconds "
-               "after it is closed, so a placeholder would land on the log moved onto its name, and the run "
-               "tells every log 'the file system cannot add a name without risking another file'; with a writer "
-               "or a logger at work the test also finds other bytes than were written, though the run changed "
-               "nothing in the folder";
+        return "through rclone no log is renamed: rclone tells a name free from its cache of the folder, and "
+               "sends a file written through it to the server seconds after it is closed, so a placeholder "
+               "could land on another client's file or on the log moved onto its name; the run tells every log "
+               "'the file system cannot add a name without risking another file'; with a writer or a logger at "
+               "work the test also finds other bytes than were written, though the run changed nothing in the "
+               "folder";
     return nullptr;
 }
 
 // A fault of the rename engine that a case found after every check of the
 // user's files passed: the case is skipped with it named.
 const QString kEngineFault = QStringLiteral("rename engine fault: ");
+const QString kRefusedHere = QStringLiteral("no rename on this medium, by design: ");
 // This machine cannot make the medium (a container without mounts, say).
 const QString kCannotMake = QStringLiteral("the file system cannot be made on this machine: ");
 // What the file system's client cannot do at all, without this program.
@@ -536,8 +541,11 @@ void TestRenameRealFs::shouldKeepEveryUserFileOnEachMedium()
     // that fault named, and what it saw.
     if (const char *known = knownFault(kind, which, fault); known && !fault.isEmpty() && !fault.startsWith(kEngineFault))
         fault = kEngineFault + QLatin1String(known) + QStringLiteral(" (here: ") + fault + u')';
-    const bool engineFault =
-        fault.startsWith(kEngineFault) || fault.startsWith(kClientCannot) || fault.startsWith(kCannotMake);
+    if (const char *refused = refusedHere(kind); refused && !fault.isEmpty() && !fault.startsWith(kClientCannot)
+        && !fault.startsWith(kCannotMake))
+        fault = kRefusedHere + QLatin1String(refused) + QStringLiteral(" (here: ") + fault + u')';
+    const bool engineFault = fault.startsWith(kEngineFault) || fault.startsWith(kRefusedHere)
+        || fault.startsWith(kClientCannot) || fault.startsWith(kCannotMake);
     qInfo("RESULT %s | %s | %s | %.1f s%s", RealMedium::nameOf(kind), nameOf(which),
           fault.isEmpty() ? "pass" : engineFault ? "SKIP" : "FAIL", double(clock.elapsed()) / 1000,
           qPrintable((m_result.isEmpty() ? QString() : QStringLiteral(" | ") + m_result)
