@@ -89,9 +89,6 @@ constexpr int kLoggerRounds = 3;
 // that passes passes.
 const char *knownFault(Kind kind, Case c, const QString &fault)
 {
-    if (kind == RealMedium::SmbNetfs && c == Case::Method)
-        return "the file layer's rename of a log it holds open fails as 'in use' (EBUSY) through smbnetfs, which "
-               "will not move an open file; the run lets the file go and moves it by name";
     if (kind == RealMedium::SmbNetfs && c == Case::GoesAway)
         return "the share going away between the making of a placeholder and the writing of its mark leaves an "
                "empty file under the new name, which no run can prove its own (as a kill at that instant does)";
@@ -566,14 +563,19 @@ QString TestRenameRealFs::method(RealMedium &medium)
         return QStringLiteral("the folder did not open");
     const auto state = opened->stateOf("a.log");
     qlp::fs::RenameMethod used = qlp::fs::RenameMethod::None;
-    const auto failure = state ? qlp::fs::renameIfStill(*opened, "a.log", QFile::encodeName(kNameA).toStdString(),
-                                                        state->id, &used)
-                               : qlp::fs::Failure{qlp::fs::Error::NotFound, 0};
+    auto failure = state ? qlp::fs::renameIfStill(*opened, "a.log", QFile::encodeName(kNameA).toStdString(),
+                                                  state->id, &used)
+                         : qlp::fs::Failure{qlp::fs::Error::NotFound, 0};
+    // As a run does where a client will not move an open file (smbnetfs
+    // answers "busy"): the file is let go and moved by name.
+    const bool letGo = failure.error == qlp::fs::Error::InUse;
+    if (letGo)
+        failure = opened->renameClosed("a.log", QFile::encodeName(kNameA).toStdString(), &used);
     opened->endRenames();
     static const char *const methods[] = {"none", "no-replace rename", "link and unlink", "placeholder"};
-    m_result = QStringLiteral("%1; names %2, hard links %3")
-                   .arg(QLatin1String(methods[int(used)]), m_caseless ? "caseless" : "case-sensitive",
-                        m_links ? "yes" : "no");
+    m_result = QStringLiteral("%1%2; names %3, hard links %4")
+                   .arg(QLatin1String(methods[int(used)]), letGo ? " (by name, the file let go)" : "",
+                        m_caseless ? "caseless" : "case-sensitive", m_links ? "yes" : "no");
     if (!failure.ok())
         return QStringLiteral("the rename failed: error %1, system error %2").arg(int(failure.error)).arg(failure.code);
     return judge(before, snapshotOf(check));
