@@ -112,6 +112,7 @@ const char *refusedHere(Kind kind)
 // A fault of the rename engine that a case found after every check of the
 // user's files passed: the case is skipped with it named.
 const QString kEngineFault = QStringLiteral("rename engine fault: ");
+// A medium where the program renames nothing on purpose: skipped, named.
 const QString kRefusedHere = QStringLiteral("no rename on this medium, by design: ");
 // This machine cannot make the medium (a container without mounts, say).
 const QString kCannotMake = QStringLiteral("the file system cannot be made on this machine: ");
@@ -541,13 +542,13 @@ void TestRenameRealFs::shouldKeepEveryUserFileOnEachMedium()
     if (const char *refused = refusedHere(kind); refused && !fault.isEmpty() && !fault.startsWith(kClientCannot)
         && !fault.startsWith(kCannotMake))
         fault = kRefusedHere + QLatin1String(refused) + QStringLiteral(" (here: ") + fault + u')';
-    const bool engineFault = fault.startsWith(kEngineFault) || fault.startsWith(kRefusedHere)
+    const bool skipped = fault.startsWith(kEngineFault) || fault.startsWith(kRefusedHere)
         || fault.startsWith(kClientCannot) || fault.startsWith(kCannotMake);
     qInfo("RESULT %s | %s | %s | %.1f s%s", RealMedium::nameOf(kind), nameOf(which),
-          fault.isEmpty() ? "pass" : engineFault ? "SKIP" : "FAIL", double(clock.elapsed()) / 1000,
+          fault.isEmpty() ? "pass" : skipped ? "SKIP" : "FAIL", double(clock.elapsed()) / 1000,
           qPrintable((m_result.isEmpty() ? QString() : QStringLiteral(" | ") + m_result)
                      + (fault.isEmpty() ? QString() : QStringLiteral(" | ") + fault)));
-    if (engineFault)
+    if (skipped)
         QSKIP(qPrintable(fault));
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }

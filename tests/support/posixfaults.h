@@ -10,9 +10,9 @@
 #include <QMetaType>
 #include <QTest>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
-#include <algorithm>
 #include <initializer_list>
 #include <string>
 #include <string_view>
