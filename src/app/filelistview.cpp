@@ -4,6 +4,7 @@
 
 #include <QAccessible>
 #include <QFocusEvent>
+#include <QHelpEvent>
 #include <QHeaderView>
 #include <QPainter>
 #include <QStyleOptionFocusRect>
@@ -64,8 +65,10 @@ void FileListView::focusInEvent(QFocusEvent *event)
     // a screen reader from the cell to the list as a whole: the cell is told
     // again once that is done.
     QMetaObject::invokeMethod(this, &FileListView::tellFocusedCell, Qt::QueuedConnection);
+    // The tip shows once the focus has settled: a tip shown while focus
+    // events are still on their way is hidden by the next of them.
     if (event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason)
-        showRowTip(currentIndex());
+        QMetaObject::invokeMethod(this, [this] { showRowTip(currentIndex()); }, Qt::QueuedConnection);
 }
 
 void FileListView::tellFocusedCell()
@@ -105,6 +108,19 @@ void FileListView::showRowTip(const QModelIndex &index)
     }
     // Below the cell, so that the row itself stays in sight.
     QToolTip::showText(viewport()->mapToGlobal(cell.bottomLeft()), tip, viewport());
+}
+
+bool FileListView::viewportEvent(QEvent *event)
+{
+    // Where there is no row, the list tells what it is, as its frame does.
+    if (event->type() == QEvent::ToolTip) {
+        const auto *help = static_cast<QHelpEvent *>(event);
+        if (!indexAt(help->pos()).isValid()) {
+            QToolTip::showText(help->globalPos(), toolTip(), viewport());
+            return true;
+        }
+    }
+    return QTreeView::viewportEvent(event);
 }
 
 void FileListView::paintEvent(QPaintEvent *event)

@@ -14,7 +14,8 @@ inline const QString kEmptyListText = QStringLiteral("empty");
 // The file list as a keyboard user works it: Left and Right move between the
 // cells of a row, a row reached by a key shows its tooltip (its full name
 // and why it will not be renamed) beside it, and the list shows the focus
-// also when it has no row to show it on.
+// also when it has no row to show it on. Where the pointer rests on no row,
+// the list's own tooltip shows.
 // To a screen reader, the focus coming into the list is on the cell in hand,
 // which is read with its row; the row's reason is read once as the focus
 // comes to the row, not again on each cell along it; an empty list says so.
@@ -35,6 +36,7 @@ protected:
     void focusInEvent(QFocusEvent *event) override;
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
     void paintEvent(QPaintEvent *event) override;
+    bool viewportEvent(QEvent *event) override;
 
 private:
     void showRowTip(const QModelIndex &index);

@@ -1,9 +1,10 @@
 #include "frmmain.h"
 
 #include "filelistview.h"
-#include "focusmark.h"
 
+#include "platform/accessiblepace.h"
 #include "platform/dirlister.h"
+#include "platform/focusmark.h"
 #include "platform/eventpump.h"
 #include "platform/folderpicker.h"
 #include "platform/messageservice.h"
@@ -74,6 +75,7 @@ FrmMain::FrmMain(const FrmMainServices &services, QWidget *parent)
     m_pump = services.pump ? services.pump : m_ownPump.get();
 
     static const bool accessibleInstalled = (QAccessible::installFactory(windowAccessible), true);
+    AccessiblePace::install();
     Q_UNUSED(accessibleInstalled);
     setWindowTitle(kWindowCaption);
     setWindowIcon(QIcon(QStringLiteral(":/icons/quorbel-log-parser.png")));
@@ -175,9 +177,7 @@ void FrmMain::buildControls()
     for (QPushButton *button : {m_controls.cmdSelFolder, m_controls.cmdReload, m_controls.cmdRename})
         button->setAutoDefault(true);
 
-    // Made after the controls, so that it outlives them as the window's children go.
-    auto *focusMark = new FocusMarkStyle;
-    focusMark->setParent(this);
+    FocusMarkStyle *focusMark = FocusMarkStyle::instance();
     for (QWidget *control : std::initializer_list<QWidget *>{m_controls.cboFolder, m_controls.cmdSelFolder, tree,
                                                               m_controls.cmdReload, m_controls.cmdRename})
         control->setStyle(focusMark);

@@ -1,7 +1,11 @@
 #include "messageservice.h"
 
 #include "apptitle.h"
+#include "eventpump.h"
+#include "focusmark.h"
+#include "latekeys.h"
 
+#include <QAbstractButton>
 #include <QMessageBox>
 
 bool QtMessageService::show(MessageStyle style, const QString &text)
@@ -29,6 +33,15 @@ bool QtMessageService::show(MessageStyle style, const QString &text)
         box.setStandardButtons(QMessageBox::Ok);
         break;
     }
+    // The focus marked as in the window. A style set on the box would not
+    // reach its buttons: each is given it.
+    for (QAbstractButton *button : box.buttons())
+        button->setStyle(FocusMarkStyle::instance());
+    // A key pressed before the box appeared was not meant for it, nor one
+    // pressed while it was up for what comes after it.
+    LateKeys &lateKeys = LateKeys::instance();
+    lateKeys.dropKeysBefore(EventPump::monotonicMs());
     const int answer = box.exec();
+    lateKeys.dropKeysBefore(EventPump::monotonicMs());
     return style != MessageStyle::Question || answer == QMessageBox::Yes;
 }

@@ -107,11 +107,27 @@ private:
     StatusLine *line() const { return static_cast<StatusLine *>(widget()); }
 };
 
-// Never drawn; its accessible name is the news last told.
+// Never drawn; to assistive technology a notification named by the news
+// last told.
 class StatusNotice : public QWidget
 {
 public:
     using QWidget::QWidget;
+};
+
+// Its name is read from the line when asked for, not set: setting it would
+// send a screen reader one more event to handle for every piece of news,
+// and one busy with long work falls behind on each.
+class StatusNoticeAccessible : public QAccessibleWidget
+{
+public:
+    explicit StatusNoticeAccessible(StatusNotice *notice) : QAccessibleWidget(notice, QAccessible::Notification) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        const auto *line = dynamic_cast<const StatusLine *>(widget()->parentWidget());
+        return t == QAccessible::Name && line ? line->noticeText() : QAccessibleWidget::text(t);
+    }
 };
 
 QAccessibleInterface *statusLineAccessible(const QString &, QObject *object)
@@ -119,7 +135,7 @@ QAccessibleInterface *statusLineAccessible(const QString &, QObject *object)
     if (auto *line = dynamic_cast<StatusLine *>(object))
         return new StatusLineAccessible(line);
     if (auto *notice = dynamic_cast<StatusNotice *>(object))
-        return new QAccessibleWidget(notice, QAccessible::Notification);
+        return new StatusNoticeAccessible(notice);
     return nullptr;
 }
 
@@ -164,6 +180,7 @@ void showStatus(StatusLine *line, const QString &text, const QStringList &names)
 {
     line->m_names = names;
     line->QLabel::setText(text);
+    line->m_resultPending = false;
     if (!line->m_isProgress) {
         line->m_isProgress = true;
         line->m_progressSince = line->m_clock();
@@ -189,6 +206,9 @@ void StatusLine::setText(const QString &text)
     m_names.clear();
     QLabel::setText(text);
     m_isProgress = false;
+    // A result is news even when it reads as the last one did: the work
+    // was done again, and the listener is to hear that it is over.
+    m_resultPending = true;
     // Told once the caller has had its turn: a box that shows the same
     // text right after says it itself.
     m_pending.start(0);
@@ -196,7 +216,7 @@ void StatusLine::setText(const QString &text)
 
 void StatusLine::announcePending()
 {
-    if (m_hasAnnounced && text() == m_announced) {
+    if (m_hasAnnounced && text() == m_announced && !m_resultPending) {
         m_pending.stop();
         return;
     }
@@ -229,28 +249,39 @@ void StatusLine::told()
     m_announced = text();
     m_announcedAt = m_clock();
     m_hasAnnounced = true;
+    m_resultPending = false;
     m_pending.stop();
-    setAccessibleName(m_announced);
+    // A step changes no property of the status bar: a screen reader has to
+    // handle each change, one busy with long work falls behind on them, and
+    // only the notification is spoken. What is read is the current text.
+    if (!m_isProgress) {
+        setAccessibleName(m_announced);
+        m_toldAsText = m_announced;
+    }
 }
 
 void StatusLine::announce()
 {
-    const QString before = m_announced;
-    // The accessible name keeps the text last announced: while it is set,
+    // The accessible name keeps the result last announced: while it is set,
     // QLabel raises no name change of its own on every new text, so the
-    // name changes as often as the announcements do. What is read is always
-    // the current text.
+    // name changes as often as the results do. What is read is always the
+    // current text. A result is also told as the status bar's text replaced.
+    const QString before = m_toldAsText;
     told();
-    if (!before.isEmpty()) {
-        QAccessibleTextRemoveEvent removed(this, 0, before);
-        m_announcer(&removed);
+    if (!m_isProgress) {
+        if (!before.isEmpty()) {
+            QAccessibleTextRemoveEvent removed(this, 0, before);
+            m_announcer(&removed);
+        }
+        if (m_announced.isEmpty())
+            return;
+        QAccessibleTextInsertEvent inserted(this, 0, m_announced);
+        m_announcer(&inserted);
     }
     if (m_announced.isEmpty())
         return;
-    QAccessibleTextInsertEvent inserted(this, 0, m_announced);
-    m_announcer(&inserted);
     // What a screen reader speaks: the notification appearing, named by the text.
-    m_notice->setAccessibleName(m_announced);
+    m_noticeText = m_announced;
     QAccessibleEvent shown(m_notice, QAccessible::ObjectShow);
     m_announcer(&shown);
 }

@@ -31,9 +31,12 @@ QString elideStatus(const QString &text, const QStringList &names, const QFontMe
 // a screen reader such as Orca speaks of a window it is not focused on):
 // - a result, a text set through setText(), on the next turn of the event
 //   loop, unless a message box shows that very text by then (the box is read);
+//   a result is told even when it reads as the one before it;
 // - a step of long work, a text set through showStatus(), only once the work
 //   has gone on for kProgressIntervalMs, and then no more often than that;
-//   a result set meanwhile replaces it.
+//   a result set meanwhile replaces it. A step is told by the notification
+//   alone: a screen reader busy with long work falls behind on every other
+//   event, and speaks none of them.
 // The first text, set as the window opens, is read with the window.
 class StatusLine : public QLabel
 {
@@ -54,8 +57,10 @@ public:
     static constexpr qreal kTightestSpacing = 0.5;
 
     void setText(const QString &text);
-    // The notification whose appearing speaks the news.
+    // The notification whose appearing speaks the news, and its text: the
+    // news it last spoke (a text a message box speaks is not its news).
     QWidget *notice() const { return m_notice; }
+    QString noticeText() const { return m_noticeText; }
     // What is drawn, and in which font.
     QString shownText() const;
     QFont shownFont() const;
@@ -85,10 +90,13 @@ private:
     QTimer m_pending;
     QWidget *m_notice = nullptr;
     QString m_announced;
+    QString m_toldAsText; // the result last told, as the status bar's text and name
+    QString m_noticeText;
     qint64 m_announcedAt = 0;
     qint64 m_progressSince = 0;
     bool m_isProgress = false;
     bool m_hasAnnounced = false;
+    bool m_resultPending = false; // a result set and not yet told, whatever its text
 
     friend void showStatus(StatusLine *line, const QString &text, const QStringList &names);
     QStringList m_names; // the file names the text quotes

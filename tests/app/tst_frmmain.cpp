@@ -338,6 +338,14 @@ void TestFrmMain::shouldShowEachRowsNameAndReasonOnHover()
     QApplication::sendEvent(view->viewport(), &help);
     QTRY_COMPARE(QToolTip::text(), longName + "\nno stamp at the start of the first 10 lines");
     QToolTip::hideText();
+
+    // Below the rows, the list's own tooltip.
+    const QPoint below(at.x(), view->visualRect(view->model()->index(1, 0)).bottom() + 20);
+    QVERIFY(!view->indexAt(below).isValid());
+    QHelpEvent helpBelow(QEvent::ToolTip, below, view->viewport()->mapToGlobal(below));
+    QApplication::sendEvent(view->viewport(), &helpBelow);
+    QTRY_COMPARE(QToolTip::text(), QString("List of files in source folder"));
+    QToolTip::hideText();
 }
 
 void TestFrmMain::shouldShowAWarningIconBesideATakenName()

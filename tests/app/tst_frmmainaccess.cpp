@@ -1,8 +1,10 @@
 #include "app/filelistview.h"
+#include "platform/eventpump.h"
 #include "platform/statusline.h"
 
 #include "announcements.h"
 #include "fixtures.h"
+#include "focusmarks.h"
 #include "modalanswer.h"
 #include "windowfixture.h"
 
@@ -70,23 +72,6 @@ struct FocusEvents
     QStringList told;
 };
 
-// The relative luminance and contrast ratio of WCAG 2.
-double luminance(QRgb colour)
-{
-    const auto channel = [](int value) {
-        const double s = value / 255.0;
-        return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(qRed(colour)) + 0.7152 * channel(qGreen(colour)) + 0.0722 * channel(qBlue(colour));
-}
-
-double contrast(QRgb a, QRgb b)
-{
-    const double la = luminance(a);
-    const double lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
 QPalette darkPalette()
 {
     QPalette p;
@@ -122,6 +107,7 @@ private Q_SLOTS:
     void shouldNotScanOnEnterInTheFolderBox();
     void shouldSpeakTheResultAndStepsOfLongWork();
     void shouldLeaveTheRenamesEndToTheSummaryBox();
+    void shouldStartNoRunOnAKeyPressedWhileTheLastBoxWasUp();
     void shouldMarkTheFocusPlainly_data();
     void shouldMarkTheFocusPlainly();
 };
@@ -186,7 +172,11 @@ void TestFrmMainAccess::shouldLetTheKeyboardReadEachRowsReason()
     QTest::keyClick(picker, Qt::Key_Tab);
     QVERIFY(view->hasFocus());
     QCOMPARE(view->currentIndex().row(), 0);
-    QTRY_COMPARE(QToolTip::text(), QString("c.log\nno stamp at the start of the first 10 lines"));
+    // Shown, and still shown once every event of the focus change is through.
+    QTRY_VERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), QString("c.log\nno stamp at the start of the first 10 lines"));
+    QCoreApplication::processEvents();
+    QVERIFY(QToolTip::isVisible());
     heard << focused();
 
     QTest::keyClick(view, Qt::Key_Down);
@@ -245,6 +235,10 @@ void TestFrmMainAccess::shouldLeaveTheFocusOnTheRowTabbedTo()
     QTest::keyClick(from, Qt::Key_Tab, backwards ? Qt::ShiftModifier : Qt::NoModifier);
     QVERIFY(view->hasFocus());
     QTRY_COMPARE(events.told, QStringList({"c.log"}));
+    // The row's tooltip shows as it does for keys inside the list.
+    QTRY_VERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), QString("c.log\nno stamp at the start of the first 10 lines"));
+    QToolTip::hideText();
     // Down from there goes to the second row.
     QTest::keyClick(view, Qt::Key_Down);
     QCOMPARE(view->currentIndex().row(), 1);
@@ -366,6 +360,12 @@ void TestFrmMainAccess::shouldSpeakTheResultAndStepsOfLongWork()
                  qPrintable(QString("\"%1\" spoken %2 ms after the one before").arg(steps[k]).arg(spokenAt[k] - spokenAt[k - 1])));
     QVERIFY(spokenAt.first() - 1000000 >= StatusLine::kProgressIntervalMs);
 
+    // "Reload List" again, quickly: the same result, spoken again.
+    heard.told.clear();
+    f.pump.probe = [&] { now += 10; };
+    QTest::mouseClick(f.child<QPushButton>("cmdReload"), Qt::LeftButton);
+    QTRY_COMPARE(heard.spoken(), QStringList({"Ready. 12 files found."}));
+
     // A short rename: its end only, however soon after the steps.
     heard.told.clear();
     spokenAt.clear();
@@ -410,6 +410,68 @@ void TestFrmMainAccess::shouldLeaveTheRenamesEndToTheSummaryBox()
     QTest::mouseClick(f.child<QPushButton>("cmdRename"), Qt::LeftButton);
     QCOMPARE(spokenWhileShown, QString());
     QCOMPARE(heard.spoken(), QStringList());
+    QVERIFY(f.window->close());
+}
+
+void TestFrmMainAccess::shouldStartNoRunOnAKeyPressedWhileTheLastBoxWasUp()
+{
+    // After a long run the user pressed Enter on the summary's OK, then
+    // Enter again; a screen reader behind with its work passes both on late.
+    // The first closes the box; the second, pressed while the box was still
+    // up, must not press "Rename!" (which has the focus again) and start a
+    // run nobody asked for. A key pressed now does.
+    QTemporaryDir logs;
+    writeThreeLogs(logs.path());
+    WindowFixture f;
+    f.open(/*realBoxes=*/true);
+    f.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+    f.listFolder(logs.path());
+    auto *rename = f.child<QPushButton>("cmdRename");
+    // The window system's clock, which runs apart from the program's; input
+    // arrives as quickly as it can, which ties the two together.
+    const quint32 ahead = 5000000;
+    const auto systemNow = [ahead] { return quint32(EventPump::monotonicMs()) + ahead; };
+    QMouseEvent move(QEvent::MouseMove, QPointF(1, 1), QPointF(1, 1), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    move.setTimestamp(systemNow());
+    QApplication::sendEvent(f.window.get(), &move);
+    const auto enterAt = [rename](quint32 pressedAt) {
+        for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+            QKeyEvent key(type, Qt::Key_Return, Qt::NoModifier);
+            key.setTimestamp(pressedAt);
+            QApplication::sendEvent(rename, &key);
+        }
+    };
+
+    quint32 whileUp = 0;
+    answerNextModal([](QWidget *question) { static_cast<QMessageBox *>(question)->button(QMessageBox::Yes)->click(); });
+    keepTrying(
+        [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || !box->text().startsWith("Done."))
+                return false;
+            // A millisecond back: the clocks count whole ones, and the box
+            // closes within the same one.
+            whileUp = systemNow() - 1;
+            box->button(QMessageBox::Ok)->click();
+            return true;
+        },
+        60000);
+    QTest::mouseClick(rename, Qt::LeftButton);
+    QVERIFY(whileUp != 0);
+    rename->setFocus(Qt::TabFocusReason);
+
+    bool asked = false;
+    auto answered = answerNextModal([&](QWidget *question) {
+        asked = true;
+        static_cast<QMessageBox *>(question)->button(QMessageBox::No)->click();
+    });
+    enterAt(whileUp);
+    QCoreApplication::processEvents();
+    QVERIFY2(!asked, "a key pressed while the summary was up started a new run");
+    enterAt(systemNow());
+    QTRY_VERIFY(*answered);
+    QVERIFY(asked);
     QVERIFY(f.window->close());
 }
 
@@ -463,18 +525,19 @@ void TestFrmMainAccess::shouldMarkTheFocusPlainly()
     const QImage with = target->grab().toImage();
     QToolTip::hideText();
 
-    const qreal ratio = with.devicePixelRatio();
-    const QRect pixels(QPointF(area.topLeft()).toPoint() * ratio, area.size() * ratio);
-    int plain = 0;
-    for (int y = pixels.top(); y <= pixels.bottom(); ++y) {
-        for (int x = pixels.left(); x <= pixels.right(); ++x) {
-            if (contrast(with.pixel(x, y), without.pixel(x, y)) >= 3.0)
-                ++plain;
-        }
-    }
-    const int lineWidth = qRound(2 * ratio);
-    const int needed = (2 * lineWidth * (pixels.width() + pixels.height()) - 4 * lineWidth * lineWidth) * 95 / 100;
+    const QRect pixels = focusmarks::devicePixels(with, area);
+    const int plain = focusmarks::changedPlainly(with, without, pixels);
+    const int needed = focusmarks::lineAround(with, pixels);
     QVERIFY2(plain >= needed, qPrintable(QString("%1 of %2 pixels").arg(plain).arg(needed)));
+    if (control == "row") {
+        // The line also stands out against the unselected row above the
+        // cell: a line that only differs from the highlight it is drawn on
+        // reads as a faint frame.
+        int apart = 0;
+        for (int x = pixels.left(); x <= pixels.right(); ++x)
+            apart += focusmarks::contrast(with.pixel(x, pixels.top()), with.pixel(x, pixels.top() - 1)) >= 3.0 ? 1 : 0;
+        QVERIFY2(apart >= pixels.width() * 95 / 100, qPrintable(QString("%1 of %2 pixels").arg(apart).arg(pixels.width())));
+    }
     QVERIFY(f.window->close());
 }
 

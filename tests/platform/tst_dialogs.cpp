@@ -1,6 +1,9 @@
 #include "platform/folderpicker.h"
 #include "platform/messageservice.h"
 
+#include "platform/eventpump.h"
+
+#include "focusmarks.h"
 #include "modalanswer.h"
 
 #include <QAbstractButton>
@@ -98,6 +101,9 @@ private Q_SLOTS:
     void shouldShowModalBoxInItsStyle();
     void shouldAnswerTheQuestionYesOnEnterAndNoOnEscape_data();
     void shouldAnswerTheQuestionYesOnEnterAndNoOnEscape();
+    void shouldMarkTheFocusedButtonAsTheWindowDoes();
+    void shouldTakeNoKeyPressedBeforeTheBoxAppeared_data();
+    void shouldTakeNoKeyPressedBeforeTheBoxAppeared();
     void shouldReturnChosenFolderWithNativeSeparators();
     void shouldReturnEmptyTextOnCancel();
     void shouldOpenAtTheStartFolderWhenItExists();
@@ -199,6 +205,95 @@ void TestDialogs::shouldAnswerTheQuestionYesOnEnterAndNoOnEscape()
     QVERIFY(*answered);
     QVERIFY(yes);
     QCOMPARE(defaultButton, yes);
+}
+
+void TestDialogs::shouldMarkTheFocusedButtonAsTheWindowDoes()
+{
+    // A line two pixels wide in the text colour around the focused button,
+    // as the window's own buttons have.
+    QWidget owner;
+    owner.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&owner));
+    QtMessageService messages(&owner);
+    int plain = -1;
+    int needed = 0;
+    auto answered = answerNextModal([&](QWidget *w) {
+        auto *box = qobject_cast<QMessageBox *>(w);
+        QVERIFY(box);
+        QAbstractButton *yes = box->button(QMessageBox::Yes);
+        QAbstractButton *no = box->button(QMessageBox::No);
+        no->setFocus(Qt::TabFocusReason);
+        const QImage without = yes->grab().toImage();
+        yes->setFocus(Qt::TabFocusReason);
+        QVERIFY(yes->hasFocus());
+        const QImage with = yes->grab().toImage();
+        const QRect pixels = focusmarks::devicePixels(with, yes->rect());
+        plain = focusmarks::changedPlainly(with, without, pixels);
+        needed = focusmarks::lineAround(with, pixels);
+        no->click();
+    });
+    QVERIFY(!messages.show(MessageStyle::Question, "Sure?"));
+    QVERIFY(*answered);
+    QVERIFY2(plain >= needed, qPrintable(QString("%1 of %2 pixels").arg(plain).arg(needed)));
+}
+
+namespace {
+
+// A key as the window system delivers it: stamped with the time it was
+// pressed on the system's own clock, which runs apart from the program's.
+constexpr quint32 kSystemClockAhead = 7000000;
+quint32 systemNow()
+{
+    return quint32(EventPump::monotonicMs()) + kSystemClockAhead;
+}
+
+void pressAt(QWidget *target, Qt::Key key, quint32 pressedAt)
+{
+    for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+        QKeyEvent event(type, key, Qt::NoModifier, key == Qt::Key_Space ? QStringLiteral(" ") : QString());
+        event.setTimestamp(pressedAt);
+        QApplication::sendEvent(target, &event);
+    }
+}
+
+} // namespace
+
+void TestDialogs::shouldTakeNoKeyPressedBeforeTheBoxAppeared_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("result");
+    QTest::newRow("Enter") << int(Qt::Key_Return) << true;
+    QTest::newRow("Space") << int(Qt::Key_Space) << true;
+    QTest::newRow("Escape") << int(Qt::Key_Escape) << false;
+}
+
+void TestDialogs::shouldTakeNoKeyPressedBeforeTheBoxAppeared()
+{
+    // A key pressed before the question was asked reaches the box late (a
+    // screen reader behind with its work passes it on then): the question
+    // stays. A key pressed once it is up answers it.
+    QFETCH(int, key);
+    QFETCH(bool, result);
+    QWidget owner;
+    owner.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&owner));
+    QtMessageService messages(&owner);
+    // Input arrives as quickly as it can: the system's clock is tied to ours.
+    QMouseEvent move(QEvent::MouseMove, QPointF(1, 1), QPointF(1, 1), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    move.setTimestamp(systemNow());
+    QApplication::sendEvent(&owner, &move);
+    const quint32 beforeTheBox = systemNow() - 50;
+    bool stayedUp = false;
+    auto answered = answerNextModal([&](QWidget *w) {
+        QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : w;
+        pressAt(target, Qt::Key(key), beforeTheBox);
+        QCoreApplication::processEvents();
+        stayedUp = w->isVisible() && QApplication::activeModalWidget() == w;
+        pressAt(target, Qt::Key(key), systemNow());
+    });
+    QCOMPARE(messages.show(MessageStyle::Question, "Sure?"), result);
+    QVERIFY(*answered);
+    QVERIFY(stayedUp);
 }
 
 void TestDialogs::shouldReturnChosenFolderWithNativeSeparators()

@@ -234,11 +234,13 @@ void TestStatusLine::shouldAnnounceResultsAtOnceAndStepsNowAndThen()
     QCOMPARE(heard.told, QStringList());
     now += 1;
     line.announcePending();
-    QCOMPARE(heard.told, QStringList({"remove: Ready.", "insert: Parsing: \"b.log\"...", "notice: Parsing: \"b.log\"..."}));
+    // A step is told by the notification alone: a screen reader busy with
+    // long work falls behind on every other event.
+    QCOMPARE(heard.told, QStringList({"notice: Parsing: \"b.log\"..."}));
     QCOMPARE(line.announcedText(), QString("Parsing: \"b.log\"..."));
-    // The name changes with each announcement only: while it is set, the
-    // label raises no name change of its own on every text.
-    QCOMPARE(line.accessibleName(), QString("Parsing: \"b.log\"..."));
+    // The name changes with each result only: while it is set, the label
+    // raises no name change of its own on every text.
+    QCOMPARE(line.accessibleName(), QString("Ready."));
 
     // The next step waits for the interval again.
     now += 10;
@@ -258,17 +260,32 @@ void TestStatusLine::shouldAnnounceResultsAtOnceAndStepsNowAndThen()
     QCOMPARE(heard.spoken().size(), 2);
     turn();
     QCOMPARE(heard.spoken(), QStringList({"Parsing: \"b.log\"...", "Parsing: \"d.log\"...", "Ready. 5 files found."}));
+    // A result is also told as the status bar's text and name replaced.
+    QCOMPARE(heard.told.mid(heard.told.size() - 3),
+             QStringList({"remove: Ready.", "insert: Ready. 5 files found.", "notice: Ready. 5 files found."}));
+    QCOMPARE(line.accessibleName(), QString("Ready. 5 files found."));
     now += StatusLine::kProgressIntervalMs;
     line.announcePending();
     turn();
     QCOMPARE(heard.spoken().size(), 3);
 
-    // A text back to the one last told is not news.
+    // A step back to the text last told is not news.
+    now += 10;
+    showStatus(&line, "Ready. 5 files found.");
+    now += StatusLine::kProgressIntervalMs;
+    line.announcePending();
+    turn();
+    QCOMPARE(heard.spoken().size(), 3);
+
+    // A result is, even one that reads as the last: the work was done again
+    // (a second "Reload List"). Set twice before its turn, it is told once.
     now += 10;
     line.setText("Parsing: \"c.log\"...");
     line.setText("Ready. 5 files found.");
     turn();
-    QCOMPARE(heard.spoken().size(), 3);
+    QCOMPARE(heard.spoken(), QStringList({"Parsing: \"b.log\"...", "Parsing: \"d.log\"...", "Ready. 5 files found.",
+                                          "Ready. 5 files found."}));
+    QCOMPARE(heard.inserted().last(), QString("Ready. 5 files found."));
 }
 
 void TestStatusLine::shouldLeaveAResultToTheBoxThatShowsIt()
@@ -287,6 +304,9 @@ void TestStatusLine::shouldLeaveAResultToTheBoxThatShowsIt()
     line.setText(box.text());
     QTRY_COMPARE(line.announcedText(), box.text());
     QCOMPARE(heard.spoken(), QStringList({"Another text."}));
+    // The notification still names its own news: a screen reader that comes
+    // to an earlier appearance of it late does not speak the box's text.
+    QCOMPARE(QAccessible::queryAccessibleInterface(line.notice())->text(QAccessible::Name), QString("Another text."));
     box.close();
 }
 

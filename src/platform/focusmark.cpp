@@ -1,13 +1,24 @@
 #include "focusmark.h"
 
+#include <QApplication>
 #include <QPainter>
 #include <QPen>
 #include <QStyleOption>
 
+FocusMarkStyle *FocusMarkStyle::instance()
+{
+    // Owned by the application, it outlives every widget drawn with it.
+    static FocusMarkStyle *style = [] {
+        auto *made = new FocusMarkStyle;
+        made->setParent(qApp);
+        return made;
+    }();
+    return style;
+}
+
 void FocusMarkStyle::drawMark(const QStyleOption &option, QPainter *painter)
 {
-    const QPalette::ColorRole role = option.state & State_Selected ? QPalette::HighlightedText : QPalette::Text;
-    QPen pen(option.palette.color(QPalette::Active, role), kWidth);
+    QPen pen(option.palette.color(QPalette::Active, QPalette::Text), kWidth);
     pen.setJoinStyle(Qt::MiterJoin);
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing, false);
