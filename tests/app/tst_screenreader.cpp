@@ -1,6 +1,10 @@
 #include "fixtures.h"
+#include "slowshare.h"
 
 #include <QDeadlineTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -127,12 +131,18 @@ private Q_SLOTS:
     void cleanup();
     void shouldIgnoreItsArguments();
     void shouldSpeakTheJobDoneByKeyboard();
+    void shouldSpeakTheEndOfLongWorkOnASlowShare();
 
 private:
     // Starts the display, then the screen reader with its buses and speech;
     // false with the reason when it cannot run here.
     bool startSession();
     bool startOrca();
+    // Orca started once for the suite: fails or skips the test with the
+    // reason when it cannot run.
+    bool orcaListens();
+    // The program anew on the display, its window focused, as it opens.
+    void startProgram();
     QProcessEnvironment sessionEnvironment() const;
     // Runs a short command of the session to its end.
     bool run(const QString &program, const QStringList &arguments, QByteArray *out = nullptr);
@@ -142,7 +152,7 @@ private:
     qint64 spokenSoFar() const { return QFileInfo(m_said).size(); }
     // Waits until what was spoken since `from` holds the phrases in this
     // order, and gives that speech; false when they did not come in time.
-    bool hear(qint64 from, const QStringList &phrases, QString *heard = nullptr);
+    bool hear(qint64 from, const QStringList &phrases, QString *heard = nullptr, int patienceMs = kPatienceMs);
     QString lastWait() const { return m_lastWait; }
 
     QTemporaryDir m_dir;
@@ -158,6 +168,8 @@ private:
     QString m_skipReason;
     QString m_failure;
     QString m_lastWait;
+    bool m_orcaTried = false;
+    bool m_orcaListens = false;
 };
 
 void TestScreenReader::initTestCase()
@@ -349,7 +361,7 @@ QString TestScreenReader::spokenSince(qint64 from) const
     return phrasesOf(file.readAll());
 }
 
-bool TestScreenReader::hear(qint64 from, const QStringList &phrases, QString *heard)
+bool TestScreenReader::hear(qint64 from, const QStringList &phrases, QString *heard, int patienceMs)
 {
     const auto heardAll = [&](const QString &spoken) {
         qsizetype at = 0;
@@ -361,7 +373,7 @@ bool TestScreenReader::hear(qint64 from, const QStringList &phrases, QString *he
         }
         return true;
     };
-    QDeadlineTimer deadline(kPatienceMs);
+    QDeadlineTimer deadline(patienceMs);
     QString spoken = spokenSince(from);
     while (!heardAll(spoken)) {
         if (deadline.hasExpired()) {
@@ -374,6 +386,42 @@ bool TestScreenReader::hear(qint64 from, const QStringList &phrases, QString *he
     if (heard)
         *heard = spoken;
     return true;
+}
+
+bool TestScreenReader::orcaListens()
+{
+    if (!m_orcaTried) {
+        m_orcaTried = true;
+        m_orcaListens = startOrca();
+    }
+    return m_orcaListens;
+}
+
+void TestScreenReader::startProgram()
+{
+    if (m_program.process->state() != QProcess::NotRunning) {
+        m_program.process->terminate();
+        if (!m_program.process->waitForFinished(kPatienceMs))
+            m_program.process->kill();
+        m_program.process->waitForFinished(kPatienceMs);
+    }
+    // Its settings in the test's folder, accessible over AT-SPI.
+    QProcessEnvironment env = sessionEnvironment();
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    env.insert("XDG_CONFIG_HOME", m_dir.filePath("program-settings"));
+    m_program.process->setProcessEnvironment(env);
+    m_program.process->setProgram(QStringLiteral(QLP_PROGRAM));
+    m_program.process->setStandardOutputFile(m_dir.filePath("program.out"), QIODevice::Append);
+    m_program.process->setStandardErrorFile(m_dir.filePath("program.out"), QIODevice::Append);
+    const qint64 from = spokenSoFar();
+    m_program.process->start();
+    QVERIFY(m_program.process->waitForStarted(kPatienceMs));
+    QByteArray window;
+    QVERIFY(run(QStringLiteral("xdotool"), {"search", "--sync", "--name", '^' + QRegularExpression::escape(kCaption) + '$'}, &window));
+    QVERIFY(run(QStringLiteral("xdotool"), {"windowfocus", "--sync", QString::fromLatin1(window.trimmed())}));
+    // Opened: the window, then the folder box, which has the focus.
+    QVERIFY2(hear(from, {kCaption + " frame.", "Source folder: editable combo box."}), qPrintable(lastWait()));
 }
 
 void TestScreenReader::shouldIgnoreItsArguments()
@@ -404,15 +452,20 @@ void TestScreenReader::shouldIgnoreItsArguments()
     QVERIFY(program.waitForFinished(kPatienceMs));
 }
 
+#define REQUIRE_ORCA()                                                                                          \
+    do {                                                                                                       \
+        if (!orcaListens()) {                                                                                  \
+            if (!m_failure.isEmpty()) {                                                                        \
+                m_dir.setAutoRemove(false);                                                                    \
+                QFAIL(qPrintable(m_failure + "\nOrca's log and speech-dispatcher's are kept in " + m_dir.path())); \
+            }                                                                                                  \
+            QSKIP(qPrintable("Orca cannot run here, the screen-reader test is skipped: " + m_skipReason));    \
+        }                                                                                                      \
+    } while (false)
+
 void TestScreenReader::shouldSpeakTheJobDoneByKeyboard()
 {
-    if (!startOrca()) {
-        if (!m_failure.isEmpty()) {
-            m_dir.setAutoRemove(false);
-            QFAIL(qPrintable(m_failure + "\nOrca's log and speech-dispatcher's are kept in " + m_dir.path()));
-        }
-        QSKIP(qPrintable("Orca cannot run here, the screen-reader test is skipped: " + m_skipReason));
-    }
+    REQUIRE_ORCA();
     const QString logs = m_dir.filePath("logs");
     QVERIFY(QDir().mkpath(logs));
     const auto log = [&](const char *name, const QByteArray &stampLine) {
@@ -433,30 +486,21 @@ void TestScreenReader::shouldSpeakTheJobDoneByKeyboard()
         {{"KST_0413.log.", "2023.03.14 13:02:07.", "TESTLog 2023.03.14_13-02-07.txt."}, {}},
     };
 
-    // The program, its settings in the test's folder, accessible over AT-SPI.
-    QProcessEnvironment env = sessionEnvironment();
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    env.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
-    env.insert("XDG_CONFIG_HOME", m_dir.filePath("program-settings"));
-    m_program.process->setProcessEnvironment(env);
-    m_program.process->setProgram(QStringLiteral(QLP_PROGRAM));
-    m_program.process->setStandardOutputFile(m_dir.filePath("program.out"));
-    m_program.process->setStandardErrorFile(m_dir.filePath("program.out"), QIODevice::Append);
-    qint64 from = spokenSoFar();
-    m_program.process->start();
-    QVERIFY(m_program.process->waitForStarted(kPatienceMs));
-    QByteArray window;
-    QVERIFY(run(QStringLiteral("xdotool"), {"search", "--sync", "--name", '^' + QRegularExpression::escape(kCaption) + '$'}, &window));
-    QVERIFY(run(QStringLiteral("xdotool"), {"windowfocus", "--sync", QString::fromLatin1(window.trimmed())}));
-    // Opened: the window, then the folder box, which has the focus.
-    QVERIFY2(hear(from, {kCaption + " frame.", "Source folder: editable combo box."}), qPrintable(lastWait()));
+    startProgram();
+    if (QTest::currentTestFailed())
+        return;
 
-    from = spokenSoFar();
+    qint64 from = spokenSoFar();
     QVERIFY(run(QStringLiteral("xdotool"), {"type", "--delay", "60", logs}));
     keys({"Tab", "Tab", "Tab"});
     QVERIFY2(hear(from, {"Reload List push button."}), qPrintable(lastWait()));
 
     // Reload List: the result is spoken without being asked for.
+    from = spokenSoFar();
+    keys({"Return"});
+    QVERIFY2(hear(from, {"Ready. 6 files found."}), qPrintable(lastWait()));
+    // Again: the same result, heard again, so that the user knows the list
+    // was loaded anew.
     from = spokenSoFar();
     keys({"Return"});
     QVERIFY2(hear(from, {"Ready. 6 files found."}), qPrintable(lastWait()));
@@ -505,6 +549,129 @@ void TestScreenReader::shouldSpeakTheJobDoneByKeyboard()
     // The end is said once, by the box.
     QCOMPARE(heard.count("Done."), 1);
     keys({"Return"});
+}
+
+// Counts, second by second, the events that reach the accessibility bus,
+// as a screen reader receives them, until it is told to stop (SIGTERM); then
+// writes {"seconds": [[second, all events, value changes], ...]}.
+static const char kEventCounter[] = R"(
+import collections, json, signal, sys, time
+import pyatspi
+start = time.monotonic()
+every = collections.Counter()
+values = collections.Counter()
+def seen(event):
+    second = int(time.monotonic() - start)
+    every[second] += 1
+    if event.type.startswith('object:property-change:accessible-value'):
+        values[second] += 1
+def stop(*_):
+    with open(sys.argv[1], 'w') as out:
+        json.dump({'seconds': [[s, every[s], values[s]] for s in sorted(every)]}, out)
+    pyatspi.Registry.stop()
+signal.signal(signal.SIGTERM, stop)
+for kind in ('object', 'window', 'focus'):
+    pyatspi.Registry.registerEventListener(seen, kind)
+print('listening', flush=True)
+pyatspi.Registry.start()
+)";
+
+void TestScreenReader::shouldSpeakTheEndOfLongWorkOnASlowShare()
+{
+    // Thousands of logs on a share that answers each request late: the scan
+    // and the rename take a while, and the screen reader must keep up with
+    // them. It hears the result of each, and is never sent more than a
+    // listener can follow: the progress bar and the list's scroll bar move
+    // on every frame, once in a few seconds on the bus. (Before they were paced, Orca's queue overflowed, it dropped
+    // events "due to deluge", and the rename's summary went unheard.)
+    const QString missing = SlowShare::missing();
+    if (!missing.isEmpty())
+        QSKIP(qPrintable("No slow share here, long work is not heard on one: " + missing));
+    REQUIRE_ORCA();
+    const QString python = QStringLiteral("/usr/bin/python3");
+    if (!run(python, {"-c", "import pyatspi"}))
+        QSKIP("python3-pyatspi (which Orca brings) is missing: the events on the bus cannot be counted");
+
+    constexpr int kLogs = 30000;
+    constexpr int kLongWorkMs = 600000;
+    SlowShare share;
+    for (int i = 0; i < kLogs; ++i) {
+        const QByteArray stamp = QStringLiteral("%1.%2.%3 %4.%5.%6")
+                                     .arg(1 + i % 28, 2, 10, QChar('0'))
+                                     .arg(1 + i / 28 % 12, 2, 10, QChar('0'))
+                                     .arg(2000 + i / 336)
+                                     .arg(i / 3600 % 24, 2, 10, QChar('0'))
+                                     .arg(i / 60 % 60, 2, 10, QChar('0'))
+                                     .arg(i % 60, 2, 10, QChar('0'))
+                                     .toLatin1();
+        writeFile(share.source(), QStringLiteral("KST_%1.log").arg(i, 6, 10, QChar('0')), logContent(stamp));
+    }
+    const QString failed = share.mount({"--delay-ms", "0.3"});
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+
+    writeFile(m_dir.path(), "count-events.py", kEventCounter);
+    Running counter;
+    counter.process->setProcessEnvironment(sessionEnvironment());
+    counter.process->start(python, {m_dir.filePath("count-events.py"), m_dir.filePath("events.json")});
+    QVERIFY(counter.process->waitForStarted(kPatienceMs));
+    while (!counter.process->canReadLine() && counter.process->waitForReadyRead(kPatienceMs)) {
+    }
+    QCOMPARE(counter.process->readLine().trimmed(), QByteArray("listening"));
+
+    startProgram();
+    if (QTest::currentTestFailed())
+        return;
+    qint64 from = spokenSoFar();
+    QVERIFY(run(QStringLiteral("xdotool"), {"type", "--delay", "60", share.path()}));
+    keys({"Tab", "Tab", "Tab"});
+    QVERIFY2(hear(from, {"Reload List push button."}), qPrintable(lastWait()));
+
+    // The result of each is heard at its end; the progress lines heard
+    // meanwhile are counted (Orca leaves out one that a newer one has
+    // overtaken while it was busy).
+    const QString found = QStringLiteral("Ready. %1 files found.").arg(kLogs);
+    from = spokenSoFar();
+    keys({"Return"});
+    QString heard;
+    QVERIFY2(hear(from, {found}, &heard, kLongWorkMs), qPrintable(lastWait()));
+    const qsizetype scanSteps = heard.count("Parsing: \"KST_");
+
+    from = spokenSoFar();
+    keys({"Tab"});
+    QVERIFY2(hear(from, {"Rename! push button."}), qPrintable(lastWait()));
+    from = spokenSoFar();
+    keys({"space"});
+    QVERIFY2(hear(from, {"Are you sure?", "Yes push button."}), qPrintable(lastWait()));
+    from = spokenSoFar();
+    keys({"space"});
+    const QString done = QStringLiteral("Done. %1 files (of %1) processed (%1 renamed, 0 skipped).").arg(kLogs);
+    QVERIFY2(hear(from, {done, "OK push button."}, &heard, kLongWorkMs), qPrintable(lastWait()));
+    const qsizetype renameSteps = heard.count("Renaming \"KST_");
+    keys({"Return"});
+    qInfo("heard %lld progress lines of the scan and %lld of the rename", qint64(scanSteps), qint64(renameSteps));
+
+    counter.process->terminate();
+    QVERIFY(counter.process->waitForFinished(kPatienceMs));
+    QFile file(m_dir.filePath("events.json"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QJsonArray seconds = QJsonDocument::fromJson(file.readAll()).object().value("seconds").toArray();
+    QVERIFY(!seconds.isEmpty());
+    int busiestValues = 0;
+    int values = 0;
+    int events = 0;
+    for (const QJsonValue &second : seconds) {
+        events += second[1].toInt();
+        values += second[2].toInt();
+        busiestValues = std::max(busiestValues, second[2].toInt());
+    }
+    qInfo("%d events reached the bus over %lld s, %d of them value changes, at most %d in a second", events,
+          qint64(seconds.last()[0].toInt() + 1), values, busiestValues);
+    // The progress bar and the scroll bar, each once in a few seconds.
+    QVERIFY2(busiestValues <= 4, qPrintable(QString("%1 value changes in one second").arg(busiestValues)));
+
+    QFile orcaLog(m_dir.filePath("orca-debug.out"));
+    if (orcaLog.open(QIODevice::ReadOnly))
+        QVERIFY2(!orcaLog.readAll().contains("DELUGE"), "Orca's queue overflowed and it dropped events");
 }
 
 QTEST_GUILESS_MAIN(TestScreenReader)
