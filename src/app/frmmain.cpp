@@ -5,6 +5,7 @@
 #include "platform/accessiblepace.h"
 #include "platform/dirlister.h"
 #include "platform/focusmark.h"
+#include "platform/latekeys.h"
 #include "platform/eventpump.h"
 #include "platform/folderpicker.h"
 #include "platform/messageservice.h"
@@ -76,6 +77,9 @@ FrmMain::FrmMain(const FrmMainServices &services, QWidget *parent)
 
     static const bool accessibleInstalled = (QAccessible::installFactory(windowAccessible), true);
     AccessiblePace::install();
+    // Watching input from the start: the window system's clock is tied to
+    // ours before the first message box needs it.
+    LateKeys::instance();
     Q_UNUSED(accessibleInstalled);
     setWindowTitle(kWindowCaption);
     setWindowIcon(QIcon(QStringLiteral(":/icons/quorbel-log-parser.png")));
