@@ -255,6 +255,7 @@ private Q_SLOTS:
     void shouldRenameFilesWhoseNamesWin32Rewrites_data();
     void shouldRenameFilesWhoseNamesWin32Rewrites();
     void shouldListAFolderWhoseNameEndsInADot();
+    void shouldListTheFolderWindowsMeansByATrailingDot();
     void shouldSkipAFileHeldWithoutSharing_data();
     void shouldSkipAFileHeldWithoutSharing();
     void shouldKeepAFileHeldBetweenListAndRename_data();
@@ -415,6 +416,12 @@ void TestWindowsBehaviour::shouldListAFolderWhoseNameEndsInADot()
     QTemporaryDir dir;
     const QString folder = dir.path() + "/trail.";
     QVERIFY(CreateDirectoryW(literalPath(dir.path(), "trail.").c_str(), nullptr));
+    // Qt cannot remove what it cannot name: the folder goes by its exact name.
+    const auto removeFolder = qScopeGuard([&] {
+        for (const QString &name : {QString("a.log"), QString("b.log"), kNameA, kNameB})
+            DeleteFileW(literalPath(folder, name).c_str());
+        RemoveDirectoryW(literalPath(dir.path(), "trail.").c_str());
+    });
     const QByteArray log = logContent("25.12.2017 14.30.05");
     QVERIFY(writeLiteral(folder, "a.log", log));
     QVERIFY(writeLiteral(folder, "b.log", logContent("01.01.2018 00.00.00")));
@@ -434,6 +441,22 @@ void TestWindowsBehaviour::shouldListAFolderWhoseNameEndsInADot()
     QCOMPARE(f.shownTexts().last(), doneText(2, 2, 2, 0));
     QCOMPARE(f.column(0), QStringList({kNameA, kNameB}));
     QCOMPARE(readLiteral(folder, kNameA), log);
+}
+
+// Where no folder has the exact name, a trailing dot means what Windows
+// makes of it: the folder without it, as Explorer opens it.
+void TestWindowsBehaviour::shouldListTheFolderWindowsMeansByATrailingDot()
+{
+    QTemporaryDir dir;
+    writeThreeLogs(dir.path());
+    ControlsFixture plain;
+    QVERIFY(plain.load(dir.path()));
+    ControlsFixture f;
+
+    QVERIFY(f.load(QDir::toNativeSeparators(dir.path()) + '.'));
+
+    QCOMPARE(f.shownTexts(), QStringList());
+    QCOMPARE(f.column(0), plain.column(0));
 }
 
 void TestWindowsBehaviour::shouldSkipAFileHeldWithoutSharing_data()
