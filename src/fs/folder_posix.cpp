@@ -1369,9 +1369,14 @@ std::unique_ptr<Folder> Folder::open(const std::filesystem::path &path, Failure 
             return lastFailure();
         return Failure{};
     });
+    // A folder that lists but whose files cannot be opened (no search
+    // permission) is of no use: refused as the system would refuse its files.
+    const Failure reach = failure.ok() && ::faccessat(fd.get(), ".", R_OK | X_OK, AT_EACCESS) != 0
+        ? Failure{Error::AccessDenied, EACCES}
+        : failure;
     if (why)
-        *why = failure;
-    if (!failure.ok())
+        *why = reach;
+    if (!reach.ok())
         return nullptr;
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(path, ec);

@@ -174,6 +174,30 @@ std::wstring longForm(const std::wstring &path)
     return LR"(\\?\)" + full;
 }
 
+// The long form keeping the dots and blanks that end the path's last name,
+// which the system's own rewriting drops (C:\Logs\trail. names C:\Logs\trail);
+// empty when the path has none to keep. A folder made elsewhere (a Linux
+// disk, an unpacked archive) may carry them in its name.
+std::wstring exactLongForm(const std::wstring &path, const std::wstring &full)
+{
+    std::wstring text = path;
+    while (!text.empty() && (text.back() == L'\\' || text.back() == L'/'))
+        text.pop_back();
+    const std::size_t start = text.find_last_of(L"\\/:") + 1; // npos + 1 is 0
+    const std::wstring last = text.substr(start);
+    const std::size_t kept = last.find_last_not_of(L". ");
+    // "." and ".." name folders, not names ending in dots.
+    if (kept == std::wstring::npos || kept + 1 == last.size())
+        return {};
+    const std::wstring tail = last.substr(kept + 1);
+    std::wstring exact = full;
+    while (exact.size() > 4 && exact.back() == L'\\')
+        exact.pop_back();
+    if (exact.ends_with(tail))
+        return {};
+    return exact + tail;
+}
+
 std::optional<FileState> stateOfHandle(HANDLE h)
 {
     BY_HANDLE_FILE_INFORMATION info;
@@ -460,7 +484,15 @@ std::unique_ptr<Folder> Folder::open(const std::filesystem::path &path, Failure 
         result = failure(DWORD(ERROR_PATH_NOT_FOUND));
         return nullptr;
     }
-    const std::wstring full = longForm(path.native());
+    std::wstring full = longForm(path.native());
+    // A folder under the exact name typed is the one meant; only where there
+    // is none does the name mean what Windows makes of it.
+    const std::wstring exact = exactLongForm(path.native(), full);
+    if (!exact.empty()) {
+        const DWORD attributes = GetFileAttributesW(exact.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            full = exact;
+    }
     constexpr DWORD kRead = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
     // Flushing the folder needs write access; a read-only share still lists.
     bool canFlush = true;

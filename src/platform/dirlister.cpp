@@ -2,8 +2,6 @@
 
 #include "nativename.h"
 
-#include <QFileInfo>
-
 namespace {
 
 struct Listing
@@ -12,18 +10,13 @@ struct Listing
     qlp::fs::Listing names;
 };
 
-// A folder that opens but whose files cannot be reached is no use either.
-// It is opened first: a share that answers a read error for a moment is
-// asked again there before the folder is called missing.
+// The file layer alone judges whether the folder can be used: it opens
+// names Qt's file information takes for missing (a folder whose name ends
+// in a dot, on Windows), refuses one whose files cannot be reached, and asks
+// again a share that answers a read error for a moment.
 std::shared_ptr<qlp::fs::Folder> openFolder(const QString &path)
 {
-    std::shared_ptr<qlp::fs::Folder> folder = qlp::fs::Folder::open(toNativeName(path));
-    if (!folder)
-        return nullptr;
-    const QFileInfo info(path);
-    if (!info.isDir() || !info.isReadable() || !info.isExecutable())
-        return nullptr;
-    return folder;
+    return qlp::fs::Folder::open(toNativeName(path));
 }
 
 // Opens and lists a folder; no folder when it cannot be used.

@@ -496,8 +496,9 @@ struct SettingsStore::Private
 #ifdef Q_OS_UNIX
         const QFileInfo after(path);
         const QByteArray native = QFile::encodeName(path);
-        if ((after.ownerId() != owner || after.groupId() != group) && ::chown(native.constData(), owner, group) != 0)
-            (void)::chown(native.constData(), uid_t(-1), group);
+        if ((after.ownerId() != owner || after.groupId() != group) && ::chown(native.constData(), owner, group) != 0) {
+            [[maybe_unused]] const int groupOnly = ::chown(native.constData(), uid_t(-1), group);
+        }
 #else
         Q_UNUSED(path);
         Q_UNUSED(owner);

@@ -254,6 +254,8 @@ private Q_SLOTS:
     void shouldRenameFilesNamedInAnyScript();
     void shouldRenameFilesWhoseNamesWin32Rewrites_data();
     void shouldRenameFilesWhoseNamesWin32Rewrites();
+    void shouldListAFolderWhoseNameEndsInADot();
+    void shouldListTheFolderWindowsMeansByATrailingDot();
     void shouldSkipAFileHeldWithoutSharing_data();
     void shouldSkipAFileHeldWithoutSharing();
     void shouldKeepAFileHeldBetweenListAndRename_data();
@@ -405,6 +407,56 @@ void TestWindowsBehaviour::shouldRenameFilesWhoseNamesWin32Rewrites()
     QCOMPARE(f.shownTexts().last(), doneText(2, 2, 2, 0));
     QCOMPARE(everyName(dir.path()), QStringList({kNameA, kNameB}));
     QCOMPARE(readLiteral(dir.path(), kNameA), log);
+}
+
+// Made elsewhere (a Linux disk, an unpacked archive), such a folder opens on
+// Windows through its typed path; Qt's file information calls it missing.
+void TestWindowsBehaviour::shouldListAFolderWhoseNameEndsInADot()
+{
+    QTemporaryDir dir;
+    const QString folder = dir.path() + "/trail.";
+    QVERIFY(CreateDirectoryW(literalPath(dir.path(), "trail.").c_str(), nullptr));
+    // Qt cannot remove what it cannot name: the folder goes by its exact name.
+    const auto removeFolder = qScopeGuard([&] {
+        for (const QString &name : {QString("a.log"), QString("b.log"), kNameA, kNameB})
+            DeleteFileW(literalPath(folder, name).c_str());
+        RemoveDirectoryW(literalPath(dir.path(), "trail.").c_str());
+    });
+    const QByteArray log = logContent("25.12.2017 14.30.05");
+    QVERIFY(writeLiteral(folder, "a.log", log));
+    QVERIFY(writeLiteral(folder, "b.log", logContent("01.01.2018 00.00.00")));
+    // Nothing under the name without its dot, which a rewritten path would name.
+    QVERIFY(!QDir(dir.path() + "/trail").exists());
+    ControlsFixture f;
+
+    QVERIFY(f.load(QDir::toNativeSeparators(folder)));
+
+    QCOMPARE(f.shownTexts(), QStringList());
+    QCOMPARE(f.column(0), QStringList({"a.log", "b.log"}));
+    QCOMPARE(f.column(2), QStringList({kNameA, kNameB}));
+    f.messages.answers = {true};
+
+    runRename(f.c);
+
+    QCOMPARE(f.shownTexts().last(), doneText(2, 2, 2, 0));
+    QCOMPARE(f.column(0), QStringList({kNameA, kNameB}));
+    QCOMPARE(readLiteral(folder, kNameA), log);
+}
+
+// Where no folder has the exact name, a trailing dot means what Windows
+// makes of it: the folder without it, as Explorer opens it.
+void TestWindowsBehaviour::shouldListTheFolderWindowsMeansByATrailingDot()
+{
+    QTemporaryDir dir;
+    writeThreeLogs(dir.path());
+    ControlsFixture plain;
+    QVERIFY(plain.load(dir.path()));
+    ControlsFixture f;
+
+    QVERIFY(f.load(QDir::toNativeSeparators(dir.path()) + '.'));
+
+    QCOMPARE(f.shownTexts(), QStringList());
+    QCOMPARE(f.column(0), plain.column(0));
 }
 
 void TestWindowsBehaviour::shouldSkipAFileHeldWithoutSharing_data()
