@@ -635,6 +635,7 @@ void TestScreenReader::shouldSpeakTheEndOfLongWorkOnASlowShare()
     QString heard;
     QVERIFY2(hear(from, {found}, &heard, kLongWorkMs), qPrintable(lastWait()));
     const qsizetype scanSteps = heard.count("Parsing: \"KST_");
+    const QString scanEnd = heard.right(160);
 
     from = spokenSoFar();
     keys({"Tab"});
@@ -649,6 +650,8 @@ void TestScreenReader::shouldSpeakTheEndOfLongWorkOnASlowShare()
     const qsizetype renameSteps = heard.count("Renaming \"KST_");
     keys({"Return"});
     qInfo("heard %lld progress lines of the scan and %lld of the rename", qint64(scanSteps), qint64(renameSteps));
+    qInfo() << "the scan ended with:" << scanEnd;
+    qInfo() << "the rename ended with:" << heard.right(160);
 
     counter.process->terminate();
     QVERIFY(counter.process->waitForFinished(kPatienceMs));
