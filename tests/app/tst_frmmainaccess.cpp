@@ -21,9 +21,11 @@
 
 namespace {
 
-void openActive(WindowFixture &f, const QPalette *palette = nullptr)
+// Opens the window and makes it the active one; `realBoxes` leaves the
+// message boxes to the window.
+void openActive(WindowFixture &f, const QPalette *palette = nullptr, bool realBoxes = false)
 {
-    f.open();
+    f.open(realBoxes);
     if (palette)
         f.window->setPalette(*palette);
     f.window->activateWindow();
@@ -381,9 +383,7 @@ void TestFrmMainAccess::shouldLeaveTheRenamesEndToTheSummaryBox()
     QTemporaryDir logs;
     writeThreeLogs(logs.path());
     WindowFixture f;
-    f.open(/*realBoxes=*/true);
-    f.window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+    openActive(f, nullptr, /*realBoxes=*/true);
     StatusLine *line = statusLine(f);
     f.listFolder(logs.path());
     QTRY_COMPARE(line->announcedText(), QString("Ready. 3 files found."));
@@ -423,9 +423,7 @@ void TestFrmMainAccess::shouldStartNoRunOnAKeyPressedWhileTheLastBoxWasUp()
     QTemporaryDir logs;
     writeThreeLogs(logs.path());
     WindowFixture f;
-    f.open(/*realBoxes=*/true);
-    f.window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+    openActive(f, nullptr, /*realBoxes=*/true);
     f.listFolder(logs.path());
     auto *rename = f.child<QPushButton>("cmdRename");
     // The window system's clock, which runs apart from the program's; input
