@@ -1,11 +1,11 @@
 #include "app/filelistview.h"
-#include "platform/eventpump.h"
 #include "platform/statusline.h"
 
 #include "announcements.h"
 #include "fixtures.h"
 #include "focusmarks.h"
 #include "modalanswer.h"
+#include "stampedinput.h"
 #include "windowfixture.h"
 
 #include <QAccessible>
@@ -426,20 +426,9 @@ void TestFrmMainAccess::shouldStartNoRunOnAKeyPressedWhileTheLastBoxWasUp()
     openActive(f, nullptr, /*realBoxes=*/true);
     f.listFolder(logs.path());
     auto *rename = f.child<QPushButton>("cmdRename");
-    // The window system's clock, which runs apart from the program's; input
-    // arrives as quickly as it can, which ties the two together.
-    const quint32 ahead = 5000000;
-    const auto systemNow = [ahead] { return quint32(EventPump::monotonicMs()) + ahead; };
-    QMouseEvent move(QEvent::MouseMove, QPointF(1, 1), QPointF(1, 1), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
-    move.setTimestamp(systemNow());
-    QApplication::sendEvent(f.window.get(), &move);
-    const auto enterAt = [rename](quint32 pressedAt) {
-        for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
-            QKeyEvent key(type, Qt::Key_Return, Qt::NoModifier);
-            key.setTimestamp(pressedAt);
-            QApplication::sendEvent(rename, &key);
-        }
-    };
+    using namespace stampedinput;
+    moveNow(f.window.get());
+    const auto enterAt = [rename](quint32 pressedAt) { pressAt(rename, Qt::Key_Return, pressedAt); };
 
     quint32 whileUp = 0;
     answerNextModal([](QWidget *question) { static_cast<QMessageBox *>(question)->button(QMessageBox::Yes)->click(); });

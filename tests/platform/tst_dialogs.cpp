@@ -1,10 +1,9 @@
 #include "platform/folderpicker.h"
 #include "platform/messageservice.h"
 
-#include "platform/eventpump.h"
-
 #include "focusmarks.h"
 #include "modalanswer.h"
+#include "stampedinput.h"
 
 #include <QAbstractButton>
 #include <QDir>
@@ -237,27 +236,6 @@ void TestDialogs::shouldMarkTheFocusedButtonAsTheWindowDoes()
     QVERIFY2(plain >= needed, qPrintable(QString("%1 of %2 pixels").arg(plain).arg(needed)));
 }
 
-namespace {
-
-// A key as the window system delivers it: stamped with the time it was
-// pressed on the system's own clock, which runs apart from the program's.
-constexpr quint32 kSystemClockAhead = 7000000;
-quint32 systemNow()
-{
-    return quint32(EventPump::monotonicMs()) + kSystemClockAhead;
-}
-
-void pressAt(QWidget *target, Qt::Key key, quint32 pressedAt)
-{
-    for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
-        QKeyEvent event(type, key, Qt::NoModifier, key == Qt::Key_Space ? QStringLiteral(" ") : QString());
-        event.setTimestamp(pressedAt);
-        QApplication::sendEvent(target, &event);
-    }
-}
-
-} // namespace
-
 void TestDialogs::shouldTakeNoKeyPressedBeforeTheBoxAppeared_data()
 {
     QTest::addColumn<int>("key");
@@ -278,10 +256,8 @@ void TestDialogs::shouldTakeNoKeyPressedBeforeTheBoxAppeared()
     owner.show();
     QVERIFY(QTest::qWaitForWindowExposed(&owner));
     QtMessageService messages(&owner);
-    // Input arrives as quickly as it can: the system's clock is tied to ours.
-    QMouseEvent move(QEvent::MouseMove, QPointF(1, 1), QPointF(1, 1), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
-    move.setTimestamp(systemNow());
-    QApplication::sendEvent(&owner, &move);
+    using namespace stampedinput;
+    moveNow(&owner);
     const quint32 beforeTheBox = systemNow() - 50;
     bool stayedUp = false;
     auto answered = answerNextModal([&](QWidget *w) {
