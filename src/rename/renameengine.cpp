@@ -112,8 +112,8 @@ RenameOutcome placeMisplaced(qlp::fs::Folder &folder, const RenameJob &job)
     return outcome;
 }
 
-// Gives a file its new name, in place, if the stamp it holds now gives that
-// name. Only file work: it may run on any thread.
+} // namespace
+
 RenameOutcome renameFile(qlp::fs::Folder &folder, const RenameJob &job)
 {
     const RenameOutcome renamed{Result::Renamed, {}, Other::None, {}};
@@ -167,6 +167,8 @@ RenameOutcome renameFile(qlp::fs::Folder &folder, const RenameJob &job)
         return RenameOutcome::skipped(RenameProblem::of(back));
     return placeMisplaced(folder, job);
 }
+
+namespace {
 
 // Puts the names given so far on disk, on a worker thread, at most one
 // flush at a time: the window never waits for one.

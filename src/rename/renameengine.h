@@ -10,6 +10,14 @@
 #include <vector>
 
 class EventPump;
+
+// Gives one file its new name in place, as a run does for each flagged row,
+// if the stamp it holds now gives that name: opened and checked, its stamp
+// read again, moved, looked at after the move and moved back where that
+// look finds another file or another stamp. Never replaces a file. Only
+// file work: it may run on any thread.
+RenameOutcome renameFile(qlp::fs::Folder &folder, const RenameJob &job);
+
 template <typename Job, typename Result>
 class OrderedWork;
 
