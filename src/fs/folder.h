@@ -26,6 +26,7 @@ enum class Error {
     ReadOnly,      // a read-only folder or medium
     InUse,         // locked by another program
     DiskFull,
+    FolderFull,    // the folder holds no more names (a FAT root folder), though the disk has room
     NoSafeRename,  // the file system cannot add the name without risking another file
     Changed,       // not the file that was expected: changed or replaced meanwhile
     Misplaced,     // another file slipped under the old name and was moved; it could not go back
@@ -191,6 +192,18 @@ public:
     // file in the folder can claim to be one; a run still going keeps its
     // own. Returns how many leftovers were cleared.
     virtual int healLeftovers() = 0;
+
+    // A file of another program that a rename or a clearing found under a
+    // name this program had set aside and could not give its old name back
+    // (taken again meanwhile): it was given the visible name `now` (or, where
+    // even that failed, `now` is the name it is still under).
+    struct Displaced
+    {
+        Name was;
+        Name now;
+    };
+    // Those found since the last call, each once.
+    virtual std::vector<Displaced> takeDisplaced() { return {}; }
 };
 
 // Gives `from` the name `to` if it still holds the file `expected`: opens it,

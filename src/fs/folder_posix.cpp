@@ -1,5 +1,6 @@
 #include "folder.h"
 #include "folder_p.h"
+#include "medium.h"
 #include "posixcalls.h"
 #include "posixfd.h"
 #include "runrecord.h"
@@ -13,14 +14,18 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <semaphore>
 #include <set>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
+#include <time.h>
 #include <unistd.h>
+#include <utility>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -38,6 +43,16 @@ constexpr std::size_t kBufferSize = 64 * 1024;
 // A run's record lists each name it reserved or linked; more than this is no
 // record of ours.
 constexpr std::size_t kRecordLimit = 64 * 1024 * 1024;
+// A record whose folder has not been seen again for this long goes: its
+// placeholders say in words what they are, and its second names are names
+// of logs.
+constexpr std::int64_t kRecordKeptSeconds = 180LL * 24 * 3600;
+// How far a placeholder's time may lie outside its run: FAT keeps times in
+// steps of two seconds.
+constexpr std::int64_t kTimeSlackNs = 3'000'000'000LL;
+// How many placeholders may be between their making and the writing of
+// their mark at once: a run cut short there leaves an empty file.
+constexpr std::ptrdiff_t kMarking = 4;
 using posix::Fd;
 using posix::retry;
 using detail::patiently;
@@ -235,6 +250,7 @@ public:
     Failure flush() override;
     int healLeftovers() override;
     void endRenames() override;
+    std::vector<Displaced> takeDisplaced() override;
 
 private:
     // The ways of renaming, best first, on the file `expected` under `from`;
@@ -292,9 +308,6 @@ private:
     // Takes `to` for this run unless a name of the folder spells it in any
     // case; gives a name up again.
     Failure claimCaseless(const Name &to);
-    // Whether the folder's file system sends what is written to its server
-    // only some time after the file is closed.
-    bool uploadsLater();
     void releaseCaseless(const Name &name);
     Failure reserve(const Name &to, Placeholder &placeholder);
     Failure settle(const FileId &expected, const Name &from, const Name &to, FileState &seen);
@@ -306,7 +319,20 @@ private:
     // Marks `name` as holding nothing of ours any more.
     void closeEntry(const Name &name);
     int healRecord(const std::filesystem::path &path);
-    bool healEntry(char kind, const Name &name, const Name &from, const std::string &id, std::string_view token);
+    bool healEntry(const runrecord::Made &made, const runrecord::Record &record, std::int64_t lastWrittenNs);
+    // Moves the file under `hidden`, one of this program's names, to the
+    // visible name `old`, or `old` with a number where that is taken, never
+    // replacing a file; the name it ends under is noted for the summary.
+    bool giveVisibleName(const Name &hidden, const Name &old);
+    // The folder's identity on its medium, learnt when first needed.
+    const std::string &mediumIdentity();
+    // Placeholders and second names (and only those) are not made where a
+    // client cannot be trusted with them.
+    bool placeholdersUnsafe();
+    // Whether a refused create means the folder has no room for another
+    // name: a FAT root folder holds a fixed number of entries, full while the
+    // medium still has space.
+    bool folderIsFull();
 
     Fd m_fd;
     FileId m_id;
@@ -340,6 +366,11 @@ private:
     // The type of the mounted file system, learnt when first needed.
     std::once_flag m_mountTypeOnce;
     std::string m_mountType;
+    std::once_flag m_mediumOnce;
+    std::string m_medium;
+    std::counting_semaphore<kMarking> m_marking{kMarking};
+    std::mutex m_displacedMutex;
+    std::vector<Displaced> m_displaced;
 };
 
 std::optional<FileState> PosixFolder::stateAt(const Name &name, int *error) const
@@ -844,7 +875,7 @@ Failure PosixFolder::setAside(const FileId &expected, const OpenFile *file, cons
     const Name aside(".qlp-aside-" + m_token + '-' + std::to_string(++m_asides));
     if (!isFree(aside))
         return {Error::Other, EEXIST};
-    if (const Failure failure = record(runrecord::linkedEntry(aside, to, expected)); !failure.ok())
+    if (const Failure failure = record(runrecord::asideEntry(aside, from, to, expected)); !failure.ok())
         return failure;
     if (retry([&] { return sys().renameat(m_fd.get(), from.c_str(), m_fd.get(), aside.c_str()); }) != 0) {
         const int error = errno;
@@ -868,14 +899,46 @@ Failure PosixFolder::setAside(const FileId &expected, const OpenFile *file, cons
         // which the next run removes.
         return {};
     }
-    // Another file was under the old name by then: it goes back, never
-    // replacing one made there since. Known gap: where one was, it stays
-    // under the name set aside.
-    const auto moved = stateAt(aside);
-    if (moved && retry([&] { return sys().linkat(m_fd.get(), aside.c_str(), m_fd.get(), from.c_str(), 0); }) == 0)
-        removeIfStill(aside, moved->id);
-    closeEntry(aside);
+    // Another file was under the old name by then (a logger that removed
+    // and remade its log): it goes back, never replacing one made there
+    // since; where one was, it gets a visible name beside it, and the
+    // summary says where. It never stays under a name of ours.
+    if (giveVisibleName(aside, from) || isFree(aside))
+        closeEntry(aside);
     return {};
+}
+
+bool PosixFolder::giveVisibleName(const Name &hidden, const Name &old)
+{
+    const auto moved = stateAt(hidden);
+    if (!moved)
+        return false;
+    // Only into a free name: moveBack never replaces a file.
+    const auto moveTo = [&](const Name &name) { return moveBack(hidden, name); };
+    if (moveTo(old))
+        return true;
+    const Name stem = old.stem();
+    const Name extension = old.extension();
+    for (int n = 2; n <= 99; ++n) {
+        const Name numbered(stem.native() + " (" + std::to_string(n) + ")" + extension.native());
+        if (!isFree(numbered))
+            continue;
+        if (moveTo(numbered)) {
+            std::lock_guard guard(m_displacedMutex);
+            m_displaced.push_back({old, numbered});
+            return true;
+        }
+    }
+    // No free name took it: it stays where it is, and the summary names it.
+    std::lock_guard guard(m_displacedMutex);
+    m_displaced.push_back({old, hidden});
+    return false;
+}
+
+std::vector<Folder::Displaced> PosixFolder::takeDisplaced()
+{
+    std::lock_guard guard(m_displacedMutex);
+    return std::exchange(m_displaced, {});
 }
 
 // Where neither a no-replace rename nor a second name is to be had, the
@@ -887,12 +950,7 @@ Failure PosixFolder::setAside(const FileId &expected, const OpenFile *file, cons
 // seen; the exclusive create still catches an exact name.
 Failure PosixFolder::placeholderThenMove(const FileId &expected, const Name &from, const Name &to, FileState &seen)
 {
-    // rclone answers an exclusive create from its cache of the folder, and
-    // its upload replaces a file another client made there meanwhile; with
-    // a file cache it sends a file some seconds after it is closed, and a
-    // placeholder not yet sent when the log is moved onto its name lands on
-    // the log there. No name is added on it.
-    if (uploadsLater())
+    if (placeholdersUnsafe())
         return {Error::NoSafeRename, 0};
     if (const Failure failure = claimCaseless(to); !failure.ok())
         return failure;
@@ -906,14 +964,40 @@ Failure PosixFolder::placeholderThenMove(const FileId &expected, const Name &fro
     return result;
 }
 
-bool PosixFolder::uploadsLater()
+// Two share clients cannot be trusted with a placeholder:
+// - rclone answers an exclusive create from its cache of the folder, and its
+//   upload replaces a file another client made there meanwhile; with a file
+//   cache it sends a file some seconds after it is closed, and a placeholder
+//   not yet sent when the log is moved onto its name lands on the log there.
+// - smbnetfs does not make an exclusive create exclusive between two
+//   computers: with another computer renaming in the same folder, its create
+//   took seconds and then handed back the other computer's log, just moved
+//   onto that name, as a file of its own. A file just made cannot be told
+//   from one handed back so while it is still empty.
+// On both no name is added, and no log renamed, by this way.
+bool PosixFolder::placeholdersUnsafe()
 {
     std::call_once(m_mountTypeOnce, [this] {
         struct stat st;
         if (::fstat(m_fd.get(), &st) == 0)
             m_mountType = mountTypeOf(st.st_dev);
     });
-    return m_mountType == "fuse.rclone";
+    return m_mountType == "fuse.rclone" || m_mountType == "fuse.smbnetfs";
+}
+
+bool PosixFolder::folderIsFull()
+{
+    placeholdersUnsafe(); // learns the mount type
+    static const std::set<std::string> kFat = {"vfat", "msdos", "fuse.fusefat"};
+    struct statvfs space;
+    return kFat.count(m_mountType) && ::fstatvfs(m_fd.get(), &space) == 0 && space.f_bavail > 0
+        && ::faccessat(m_fd.get(), ".", W_OK, AT_EACCESS) == 0;
+}
+
+const std::string &PosixFolder::mediumIdentity()
+{
+    std::call_once(m_mediumOnce, [this] { m_medium = medium::identityOf(m_fd.get(), m_path); });
+    return m_medium;
 }
 
 Failure PosixFolder::claimCaseless(const Name &to)
@@ -1008,17 +1092,39 @@ Failure PosixFolder::reserve(const Name &to, Placeholder &placeholder)
     // The link may have been made after all: only ours is taken away.
     if (linkError == EIO && !clearOurs(to))
         return failureFor(linkError);
-    // Known gap: a kill, or a share gone, between this create and the write
-    // of the token below leaves an empty file that no run can prove ours; it
-    // stays, and the user is told what it is.
+    // A kill, or a share gone, between this create and the write of the
+    // token below leaves an empty file. Few such windows are open at once;
+    // the next run removes such a file only by the proof its record gives
+    // (healEntry), and otherwise the list says what it probably is.
+    m_marking.acquire();
+    struct Release
+    {
+        std::counting_semaphore<kMarking> &marking;
+        ~Release() { marking.release(); }
+    } release{m_marking};
     Fd file(retry([&] {
         return sys().openat(m_fd.get(), to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     }));
-    if (!file.valid())
-        return failed(lastFailure());
+    if (!file.valid()) {
+        const int error = errno;
+        // fusefat refuses a create in a FAT root folder that has no entry
+        // left with EPERM, though the folder may be written.
+        if ((error == EPERM || error == ENOSPC) && folderIsFull())
+            return failed({Error::FolderFull, error});
+        return failed(failureFor(error));
+    }
     struct stat st;
     if (::fstat(file.get(), &st) != 0)
         return failed(lastFailure());
+    // Only a file that is provably new takes the mark: empty, ordinary and
+    // with this one name. Anything else was handed back by a create that was
+    // not exclusive after all (another program's file, made or moved there
+    // meanwhile): it is neither written to nor removed.
+    if (!S_ISREG(st.st_mode) || st.st_size != 0 || st.st_nlink > 1) {
+        file.close();
+        closeEntry(to);
+        return {Error::Exists, EEXIST};
+    }
     placeholder.state = toState(st);
     placeholder.pin = std::move(file);
     const std::string text = runrecord::placeholderText(m_token);
@@ -1192,7 +1298,10 @@ Failure PosixFolder::holdRecord()
         ::unlink(path.c_str());
         return {Error::NoSafeRename, errno};
     }
-    const std::string header = runrecord::header(m_path, m_id, token);
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const std::string header = runrecord::header(m_path, m_id, token, mediumIdentity(),
+                                                 std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec);
     if (retry([&] { return sys().write(made.get(), header.data(), header.size()); }) != ssize_t(header.size())) {
         ::unlink(path.c_str());
         return {Error::NoSafeRename, errno};
@@ -1257,33 +1366,61 @@ Failure PosixFolder::flush()
     return lastFailure();
 }
 
-// One entry of a dead run's record: what it made under `name`, if it is
-// still there and still provably ours, goes.
-bool PosixFolder::healEntry(char kind, const Name &name, const Name &from, const std::string &id,
-                            std::string_view token)
+// One entry of a dead run's record: what it made under its name, if it is
+// still there and still provably ours, goes; a file of another program
+// found under a name of ours gets a visible one.
+bool PosixFolder::healEntry(const runrecord::Made &made, const runrecord::Record &record, std::int64_t lastWrittenNs)
 {
-    if (name.native().find('/') != std::string::npos || from.native().find('/') != std::string::npos)
+    const Name name(made.name);
+    const Name from(made.from);
+    if (name.native().find('/') != std::string::npos || from.native().find('/') != std::string::npos
+        || made.to.find('/') != std::string::npos)
         return false;
-    if (kind == 'P')
-        return removeProven(name, token);
-    // A second name: it goes only while both names still lead to the one
-    // file the record names, so the file keeps the name it had.
-    const auto made = stateAt(name);
-    const auto kept = stateAt(from);
-    if (!made || !kept || !made->regular || made->id != kept->id || name == from
-        || runrecord::idText(made->id) != id)
-        return false;
-    // Two names that are one (a case variant where case does not count)
-    // are the file's only name.
+    if (made.kind == 'P') {
+        if (removeProven(name, record.token))
+            return true;
+        // Made but not marked: the run was cut short between the create and
+        // the write of its mark. The record named this very name before the
+        // create, and the file is empty and was made while the run went on:
+        // that is ours.
+        const auto left = stateAt(name);
+        return left && left->regular && left->size == 0 && record.startedNs > 0
+            && left->modifiedNs >= record.startedNs - kTimeSlackNs && left->modifiedNs <= lastWrittenNs + kTimeSlackNs
+            && removeIfStill(name, *left);
+    }
+    // A second name: it goes only while it and the name beside it still
+    // lead to the one file the record names, so the file keeps its name.
+    const Name other = made.kind == 'A' ? Name(made.to) : from;
+    const auto held = stateAt(name);
+    if (!held)
+        return made.kind == 'A' && isFree(name);
+    const auto kept = stateAt(other);
     struct stat st;
-    if (retry([&] { return sys().fstatat(m_fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW); }) != 0
-        || st.st_nlink < 2)
-        return false;
-    return removeIfStill(name, *made);
+    if (kept && held->regular && held->id == kept->id && name != other && runrecord::idText(held->id) == made.id
+        && retry([&] { return sys().fstatat(m_fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW); }) == 0
+        && st.st_nlink >= 2)
+        return removeIfStill(name, *held);
+    // A name set aside that holds anything else (another program's file,
+    // moved there at that instant, or the log whose other name is gone) is
+    // a user's file under a name of ours: it gets a visible one.
+    return made.kind == 'A' && giveVisibleName(name, from);
 }
 
-// A record of a run that no longer runs, about this folder: its leftovers
-// here, then the record.
+// Whether a dead run's record is about this folder, wherever its medium is
+// mounted now: the same folder on the same medium. A record without the
+// medium (or a folder whose medium cannot be told) is matched by its path
+// and its folder's number together.
+bool isThisFolder(const runrecord::Record &record, const std::string &medium, const std::string &path,
+                  const std::string &id)
+{
+    if (!record.medium.empty() && !medium.empty())
+        return record.medium == medium;
+    return record.folderPath == path && record.folderId == id;
+}
+
+// A record of a run that no longer runs: its leftovers here, then the
+// record, if it is about this folder. A record that may be about another
+// medium mounted at this path, or this folder seen elsewhere, is kept.
 int PosixFolder::healRecord(const std::filesystem::path &path)
 {
     Fd fd(retry([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW); }));
@@ -1305,23 +1442,40 @@ int PosixFolder::healRecord(const std::filesystem::path &path)
     const auto found = runrecord::parse(text);
     if (!found)
         return 0;
-    if (found->folderPath != m_path && found->folderId != runrecord::idText(m_id))
-        return 0; // another folder's
+    const bool here = isThisFolder(*found, mediumIdentity(), m_path, runrecord::idText(m_id));
+    if (!here) {
+        // Another folder's, or one not seen for long: it goes once it is old.
+        struct timespec now;
+        if (::clock_gettime(CLOCK_REALTIME, &now) == 0 && now.tv_sec - st.st_mtim.tv_sec > kRecordKeptSeconds)
+            ::unlink(path.c_str());
+        if (found->folderPath != m_path)
+            return 0;
+        // Perhaps another medium at this path: only what its token proves
+        // ours is cleared, and the record stays for its own folder.
+    }
+    const std::int64_t lastWrittenNs = std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
     int healed = 0;
     bool left = false;
     for (const runrecord::Made &made : found->open) {
-        const Name name(made.name);
-        if (healEntry(made.kind, name, made.from, made.id, found->token)) {
+        if (here ? healEntry(made, *found, lastWrittenNs)
+                 : made.kind == 'P' && removeProven(Name(made.name), found->token)) {
             ++healed;
             continue;
         }
-        // Still provably ours but not removed (a share that refused): the
-        // record stays for a later run.
+        // What may still be ours keeps the record for a later run: a name
+        // that cannot be looked at now, a placeholder a share would not
+        // remove, an empty file not proven ours, a name set aside.
+        const Name name(made.name);
+        int error = 0;
+        const auto state = stateAt(name, &error);
         Placeholder placeholder;
-        if (made.kind == 'P' && isProven(name, found->token, placeholder))
+        if (!state ? error != ENOENT
+                   : made.kind == 'A'
+                || (made.kind == 'P'
+                    && ((state->regular && state->size == 0) || isProven(name, found->token, placeholder))))
             left = true;
     }
-    if (!left)
+    if (here && !left)
         ::unlink(path.c_str());
     return healed;
 }

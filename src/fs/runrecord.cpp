@@ -10,7 +10,9 @@ namespace qlp::fs::runrecord {
 
 namespace {
 
-constexpr std::string_view kTitle = "QuorbelLogParser rename record 1";
+// Records of the first form carry no medium and no start; both are read.
+constexpr std::string_view kTitle1 = "QuorbelLogParser rename record 1";
+constexpr std::string_view kTitle = "QuorbelLogParser rename record 2";
 
 std::string hexOf(const unsigned char *bytes, std::size_t count)
 {
@@ -70,13 +72,18 @@ std::string idText(const FileId &id)
     return std::to_string(id.device) + ':' + std::to_string(id.index);
 }
 
-std::string header(const std::filesystem::path &renamed, const FileId &renamedId, std::string_view token)
+std::string header(const std::filesystem::path &renamed, const FileId &renamedId, std::string_view token,
+                   std::string_view medium, std::int64_t startedNs)
 {
     std::string text(kTitle);
     text += '\0';
     text += renamed.native();
     text += '\0';
     text += idText(renamedId);
+    text += '\0';
+    text += medium;
+    text += '\0';
+    text += std::to_string(startedNs);
     text += '\0';
     text += token;
     text += '\0';
@@ -93,6 +100,11 @@ std::string linkedEntry(const Name &name, const Name &from, const FileId &id)
     return 'L' + name.native() + '\0' + from.native() + '\0' + idText(id) + '\0';
 }
 
+std::string asideEntry(const Name &name, const Name &from, const Name &to, const FileId &id)
+{
+    return 'A' + name.native() + '\0' + from.native() + '\0' + to.native() + '\0' + idText(id) + '\0';
+}
+
 std::string closedEntry(const Name &name)
 {
     return '-' + name.native() + '\0';
@@ -103,21 +115,33 @@ std::optional<Record> parse(std::string_view text)
     std::vector<std::string> fields;
     for (std::size_t start = 0, end; (end = text.find('\0', start)) != std::string_view::npos; start = end + 1)
         fields.emplace_back(text.substr(start, end - start));
-    if (fields.size() < 4 || fields[0] != kTitle || !isToken(fields[3]))
+    const bool second = !fields.empty() && fields[0] == kTitle;
+    const std::size_t headerFields = second ? 6 : 4;
+    if (fields.size() < headerFields || (!second && fields[0] != kTitle1) || !isToken(fields[headerFields - 1]))
         return std::nullopt;
-    Record record{fields[1], fields[2], fields[3], {}};
+    Record record;
+    record.folderPath = fields[1];
+    record.folderId = fields[2];
+    record.token = fields[headerFields - 1];
+    if (second) {
+        record.medium = fields[3];
+        record.startedNs = std::strtoll(fields[4].c_str(), nullptr, 10);
+    }
     // The last word on each name counts; a name closed holds nothing of ours.
     std::map<std::string, Made> open;
-    for (std::size_t i = 4; i < fields.size(); ++i) {
+    for (std::size_t i = headerFields; i < fields.size(); ++i) {
         const std::string &field = fields[i];
         if (field.size() < 2)
             continue;
         const std::string name = field.substr(1);
         if (field[0] == 'P') {
-            open[name] = {'P', {}, {}, name};
+            open[name] = {'P', {}, {}, name, {}};
         } else if (field[0] == 'L' && i + 2 < fields.size()) {
-            open[name] = {'L', fields[i + 1], fields[i + 2], name};
+            open[name] = {'L', fields[i + 1], fields[i + 2], name, {}};
             i += 2;
+        } else if (field[0] == 'A' && i + 3 < fields.size()) {
+            open[name] = {'A', fields[i + 1], fields[i + 3], name, fields[i + 2]};
+            i += 3;
         } else if (field[0] == '-') {
             open.erase(name);
         }

@@ -32,6 +32,8 @@ RenameProblem RenameProblem::of(const qlp::fs::Failure &failure)
         return {Kind::InUse, 0};
     case Error::DiskFull:
         return {Kind::DiskFull, 0};
+    case Error::FolderFull:
+        return {Kind::FolderFull, 0};
     case Error::NoSafeRename:
         return {Kind::NoSafeRename, 0};
     case Error::IoError:
@@ -235,6 +237,7 @@ void RenameEngine::start()
     if (!m_stopped && wait.run<int>([folder = m_folder] { return folder->healLeftovers(); }))
         renameRows(tally);
     putOnDisk(tally);
+    tally.displaced = m_folder->takeDisplaced();
     Q_EMIT finished(tally);
 }
 

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 // One file a rename run is asked to rename: a flagged row of the list.
 struct RenameJob
@@ -39,6 +40,7 @@ struct RenameProblem
         ReadOnly,
         InUse,
         DiskFull,
+        FolderFull,
         NoSafeRename,
         DiskError,
         NameTooLong,
@@ -86,4 +88,6 @@ struct RenameTally
     int skipped = 0;
     // Why the new names may not be on disk yet, if so.
     std::optional<RenameProblem> notFlushed;
+    // Files of other programs that had to take a name of their own.
+    std::vector<qlp::fs::Folder::Displaced> displaced;
 };

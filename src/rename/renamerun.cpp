@@ -143,6 +143,8 @@ Report renameRows(Controls &c, const std::shared_ptr<qlp::fs::Folder> &folder)
                      });
     QObject::connect(&engine, &RenameEngine::finished, &engine, [&](const RenameTally &tally) {
         report.tally = tally;
+        for (const auto &displaced : tally.displaced)
+            report.warnings << displacedText(fromNativeName(displaced.was), fromNativeName(displaced.now));
         if (tally.notFlushed)
             report.warnings << notFlushedText(reasonText(*tally.notFlushed));
     });

@@ -27,6 +27,8 @@ QString reasonText(const RenameProblem &problem)
         return kReasonInUse;
     case Kind::DiskFull:
         return kReasonDiskFull;
+    case Kind::FolderFull:
+        return kReasonFolderFull;
     case Kind::NoSafeRename:
         return kReasonNoSafeRename;
     case Kind::DiskError:
@@ -66,6 +68,13 @@ QString notFlushedText(const QString &reason)
     return QStringLiteral("The new names may not be safely on disk yet (%1). "
                           "Please check the folder before you remove the medium or switch off.")
         .arg(reason);
+}
+
+QString displacedText(const QString &oldName, const QString &nowName)
+{
+    return QStringLiteral("A file another program put under the name \"%1\" during the rename could not keep that "
+                          "name, which was taken again meanwhile; it is now named \"%2\" in the same folder.")
+        .arg(visibleName(oldName), visibleName(nowName));
 }
 
 QStringList notRenamedLines(const QString &rowText, const RenameJob &job, const RenameOutcome &outcome)

@@ -20,6 +20,8 @@ inline const QString kReasonReadOnly = QStringLiteral("the folder is read-only")
 inline const QString kReasonAccessDenied = QStringLiteral("access denied");
 inline const QString kReasonInUse = QStringLiteral("the file is in use by another program");
 inline const QString kReasonNotOrdinary = QStringLiteral("it is not an ordinary file");
+inline const QString kReasonFolderFull =
+    QStringLiteral("the folder is full: it has no room for another name, though the disk has space");
 inline const QString kReasonNoSafeRename =
     QStringLiteral("the file system cannot add a name without risking another file");
 inline const QString kReasonDiskError = QStringLiteral("the disk reported a read or write error");
@@ -39,6 +41,9 @@ QString misplacedRenamedText(const QString &oldName, const QString &ownName);
 QString misplacedKeptText(const QString &oldName, const QString &newName);
 // A warning of its own when the new names could not be put on disk.
 QString notFlushedText(const QString &reason);
+// A file another program put under a name while it was being renamed, that
+// could not keep it: where it is now.
+QString displacedText(const QString &oldName, const QString &nowName);
 
 // The lines a row adds to the box of files not renamed: none when it was
 // renamed; its reason, and what became of another file its rename moved.

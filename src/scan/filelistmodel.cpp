@@ -119,7 +119,9 @@ void FileListModel::markTakenNames()
         const bool byFile = file != files.end() && file->first == wanted[w].first;
         for (size_t k = byFile ? w : w + 1; k < end; ++k) {
             FileRow &row = m_rows[wanted[k].second];
-            row.taken = byFile ? FileRow::Taken::ByFile : FileRow::Taken::ByRow;
+            row.taken = !byFile ? FileRow::Taken::ByRow
+                : m_rows[file->second].miss == StampMiss::Empty ? FileRow::Taken::ByEmptyFile
+                                                                : FileRow::Taken::ByFile;
             m_notes.insert(row.text, m_rows[byFile ? file->second : wanted[w].second].text);
         }
         w = end;

@@ -144,6 +144,8 @@ QString rowReason(const FileRow &row, const QString &note)
             return {};
         case FileRow::Taken::ByFile:
             return kReasonTakenByFile.arg(visibleName(note));
+        case FileRow::Taken::ByEmptyFile:
+            return kReasonTakenByEmptyFile.arg(visibleName(note));
         case FileRow::Taken::ByRow:
             return kReasonTakenByRow.arg(visibleName(note));
         }
@@ -155,6 +157,7 @@ QString rowReason(const FileRow &row, const QString &note)
     case StampMiss::None:
         return {};
     case StampMiss::TooSmall:
+    case StampMiss::Empty:
         return kReasonTooSmall;
     case StampMiss::NoStamp:
         return kReasonNoStamp;

@@ -23,6 +23,9 @@ inline const QString kReasonUnreadable = QStringLiteral("could not be read: %1")
 inline const QString kReasonNotRegular = QStringLiteral("not a regular file");
 inline const QString kReasonAlreadyRenamed = QStringLiteral("already has the new form");
 inline const QString kReasonTakenByFile = QStringLiteral("the new name is taken: \"%1\" in this folder already has it");
+inline const QString kReasonTakenByEmptyFile =
+    QStringLiteral("the new name is taken: \"%1\" in this folder already has it; it is an empty file, probably left "
+                   "by a rename that was cut short, and may be deleted");
 inline const QString kReasonTakenByRow = QStringLiteral("the new name is taken: \"%1\" above gets it first");
 
 // What a file's row says. Pending: added to the list, not yet examined.
@@ -38,7 +41,7 @@ struct FileRow
     RowKind kind = RowKind::Pending;
     bool tag = false; // rename this file
     StampMiss miss = StampMiss::None;
-    enum class Taken : quint8 { No, ByFile, ByRow } taken = Taken::No;
+    enum class Taken : quint8 { No, ByFile, ByEmptyFile, ByRow } taken = Taken::No;
     quint32 file = 0; // where the list keeps what else it knows of the file
 };
 

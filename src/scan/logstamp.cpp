@@ -180,7 +180,7 @@ StampSearch searchLogStampIn(const HeadReader &read)
     if (failed)
         return missed(result, StampMiss::Unreadable);
     if (length < kStampMinFileSize)
-        return missed(result, StampMiss::TooSmall);
+        return missed(result, length == 0 ? StampMiss::Empty : StampMiss::TooSmall);
     qint64 pos = 0;
     if (std::memcmp(buffer.data(), "\xEF\xBB\xBF", 3) == 0)
         pos = 3;

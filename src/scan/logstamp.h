@@ -44,6 +44,7 @@ std::optional<LogStamp> findLogStampIn(const HeadReader &read);
 enum class StampMiss : quint8 {
     None,
     TooSmall,      // 2048 bytes or smaller
+    Empty,         // no bytes at all: as TooSmall, and told apart where an empty file means more
     NoStamp,       // no line of the first 10 begins with a stamp
     NotADate,      // a line is laid out as a stamp but names no real date
     NotATime,      // a line is laid out as a stamp, its date real, but names no real time

@@ -809,7 +809,10 @@ TEST_CASE("healing removes only what a dead run provably made, each still as it 
         CHECK(std::filesystem::is_symlink(dir / "link placeholder.txt") != cleared);
         CHECK(fstest::exists(dir / "file placeholder.txt") != cleared);
         CHECK(fstest::exists(dir / "second name.txt") != cleared);
-        CHECK(fstest::exists(record) == (row.run != Run::Dead));
+        // Even the dead run's record stays: "empty.txt" may be a placeholder
+        // it made and could not mark, and this record (written without the
+        // run's start) cannot prove it.
+        CHECK(fstest::exists(record));
         CHECK(fstest::readFile(dir / "first.log") == kOriginal);
         CHECK(fstest::readFile(dir / "renamed log.txt") == kOriginal);
         CHECK(fstest::readFile(dir / "text and more.txt") == text + "more");

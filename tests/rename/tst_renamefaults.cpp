@@ -573,9 +573,10 @@ void TestRenameFaults::healRunKilledAt(FileSystem fileSystem, int killAt, bool &
     // finishes the job and leaves nothing behind.
     for (const QByteArray &content : before)
         QVERIFY(everyContent(logs.path()).contains(content));
-    // The one exception: a kill between making a placeholder file and
-    // writing its mark leaves an empty file under the new name that nothing
-    // proves ours. It stays, and its log keeps its own name.
+    // A kill between making a placeholder file and writing its mark leaves
+    // an empty file under the new name; the run's record proves it its own
+    // (named before it was made, empty, made while the run went on), and the
+    // next run clears it like any other leftover.
     QStringList unmarked;
     for (const QString &name : everyName(logs.path())) {
         if (name.startsWith(kRenamePrefix) && contentOf(logs.file(name)).isEmpty())
@@ -585,13 +586,6 @@ void TestRenameFaults::healRunKilledAt(FileSystem fileSystem, int killAt, bool &
     QVERIFY(unmarked.isEmpty() || fileSystem == FileSystem::NoLinksAtAll);
     QStringList namesAfter = kAllRenamed;
     QList<QByteArray> contentsAfter = before;
-    for (const auto &[from, to] : renames) {
-        if (unmarked.contains(QFile::decodeName(to.c_str()))) {
-            namesAfter << QFile::decodeName(from.c_str());
-            contentsAfter << QByteArray();
-        }
-    }
-    namesAfter.sort();
     std::sort(contentsAfter.begin(), contentsAfter.end());
     ControlsFixture f;
     QVERIFY(f.load(logs.path()));
@@ -601,7 +595,7 @@ void TestRenameFaults::healRunKilledAt(FileSystem fileSystem, int killAt, bool &
 
     QCOMPARE(everyName(logs.path()), namesAfter);
     QCOMPARE(everyContent(logs.path()), contentsAfter);
-    QCOMPARE(f.messages.shown.size(), unmarked.isEmpty() ? 2 : 3);
+    QCOMPARE(f.messages.shown.size(), 2);
     QCOMPARE(stateHome.records(), QStringList());
     if (finished)
         QCOMPARE(f.status.text(), QString("Done. 4 files (of 4) processed (0 renamed, 4 skipped)."));

@@ -558,33 +558,22 @@ void TestRenameShare::shouldFinishARunKilledAtAnyStep()
         const QList<QByteArray> left = shareContents(onDisk);
         for (const QByteArray &content : contents)
             QVERIFY2(left.contains(content), qPrintable(at + "a log is gone"));
-        // The one exception: a kill between making a placeholder file and
-        // writing its mark leaves an empty file under the new name that
-        // nothing proves ours. It stays, and its log keeps its own name.
-        QList<Log> expected = logs;
-        QList<Log> unmarked;
-        QString unmarkedLog;
-        for (Log &log : expected) {
-            if (log.newName != log.name && left.contains(QByteArray())
-                && contentOf(QDir(onDisk).filePath(log.newName)) == QByteArray()
-                && QFile::exists(QDir(onDisk).filePath(log.newName))) {
-                QVERIFY2(share == Share::PlaceholderFile && unmarkedLog.isEmpty(), qPrintable(at + "an empty file"));
-                unmarkedLog = log.name;
-                unmarked << Log{log.newName, {}, log.newName};
-                log.newName = log.name;
-            }
+        // A kill between making a placeholder file and writing its mark
+        // leaves an empty file under the new name; the run's record proves
+        // it its own, and the next run clears it with the rest.
+        for (const Log &log : logs) {
+            if (log.newName != log.name && QFile::exists(QDir(onDisk).filePath(log.newName))
+                && contentOf(QDir(onDisk).filePath(log.newName)).isEmpty())
+                QVERIFY2(share == Share::PlaceholderFile, qPrintable(at + "an empty file"));
         }
-        expected += unmarked;
+        const QList<Log> expected = logs;
         // The next run finishes the job and leaves nothing behind; a second
         // one after it finds nothing to do.
         for (int run = 1; run <= 2; ++run) {
             const QStringList boxes = renameOnce(dir);
-            QVERIFY2(boxes.size() == (unmarkedLog.isEmpty() ? 2 : 3) && boxes[0] == kConfirmRenameText
-                         && boxes[1].startsWith("Done."),
+            QVERIFY2(boxes.size() == 2 && boxes[0] == kConfirmRenameText && boxes[1].startsWith("Done."),
                      qPrintable(at + boxes.join(" / ")));
-            if (!unmarkedLog.isEmpty())
-                QCOMPARE(boxes[2], kNotRenamedHeading + "\n\"" + unmarkedLog + "\": " + kReasonTargetExists);
-            else if (run == 2 || finished)
+            if (run == 2 || finished)
                 QCOMPARE(boxes[1], doneText(4, 4, 0, 4));
             const QString fault = renamedFault(dir, onDisk, expected);
             QVERIFY2(fault.isEmpty(), qPrintable(at + QStringLiteral("after run %1: ").arg(run) + fault));

@@ -195,7 +195,7 @@ void TestLogStamp::shouldSayWhyThereIsNoStamp_data()
 
     QTest::newRow("found") << logContent("25.12.2017 14.30.05") << StampMiss::None << "";
     QTest::newRow("2048 bytes") << lines({kStampLine}, 2048) << StampMiss::TooSmall << "";
-    QTest::newRow("empty") << QByteArray() << StampMiss::TooSmall << "";
+    QTest::newRow("empty") << QByteArray() << StampMiss::Empty << "";
     QTest::newRow("stamp on line 11") << logContent("25.12.2017 14.30.05", 11) << StampMiss::NoStamp << "";
     QTest::newRow("stamp in mid-line") << lines({"Test start 25.12.2017 14.30.05"}) << StampMiss::NoStamp << "";
     QTest::newRow("31 February") << lines({"31.02.2023 10.00.00"}) << StampMiss::NotADate << "31.02.2023";
