@@ -17,6 +17,8 @@
 #include "statehome.h"
 
 #include <QApplication>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -109,6 +111,7 @@ private Q_SLOTS:
     void shouldReadTheVolumeSerial();
     void shouldFindTheRecordWhereverTheMediumIsMounted_data();
     void shouldFindTheRecordWhereverTheMediumIsMounted();
+    void shouldNameAFullFat16RootFolder();
 };
 
 void TestRenameOthers::shouldNeverWriteIntoAFileACreateHandsBack()
@@ -303,6 +306,62 @@ void TestRenameOthers::shouldFindTheRecordWhereverTheMediumIsMounted()
     QCOMPARE(opened->healLeftovers(), 0);
     QCOMPARE(everyName(folder), QStringList({"TESTLog 2018.01.01_00-00-00.txt"}));
     QCOMPARE(stateHome.records().size(), 1);
+}
+
+// A FAT16 root folder holds 512 entries however much room the disk has, and
+// each long name takes several: once it is full, fusefat refuses a create
+// with EPERM. The rows that could not be renamed say the folder is full.
+void TestRenameOthers::shouldNameAFullFat16RootFolder()
+{
+    if (const QString missing = RealMedium::missing(RealMedium::Fat32); !missing.isEmpty())
+        QSKIP(qPrintable(missing));
+    QTemporaryDir work;
+    const QString image = work.filePath("fat16.img");
+    const QString files = work.filePath("files");
+    const QString mountPoint = work.filePath("mnt");
+    QVERIFY(QDir().mkpath(files) && QDir().mkpath(mountPoint));
+    constexpr int kLogs = 160;
+    QList<QByteArray> contents;
+    for (int i = 0; i < kLogs; ++i) {
+        const QByteArray stamp = QStringLiteral("01.02.2020 10.%1.%2").arg(i / 60, 2, 10, QChar('0')).arg(i % 60, 2, 10, QChar('0')).toLatin1();
+        contents << logContent(stamp, 2, 2100 + i);
+        writeFile(files, QStringLiteral("L%1.LOG").arg(i, 3, 10, QChar('0')), contents.last());
+    }
+    // Short names, one entry each, fill the root up to its last few entries.
+    for (int i = 0; i < 512 - kLogs - 8; ++i) {
+        contents << QByteArray::number(i);
+        writeFile(files, QStringLiteral("F%1.TXT").arg(i, 3, 10, QChar('0')), contents.last());
+    }
+    std::sort(contents.begin(), contents.end());
+    const auto sh = [](const QString &command) { return QProcess::execute("sh", {"-c", command}); };
+    QCOMPARE(sh(QStringLiteral("truncate -s 16M '%1' && mkfs.vfat -F 16 '%1' >/dev/null && mcopy -i '%1' '%2'/* ::")
+                    .arg(image, files)),
+             0);
+    QProcess losetup;
+    losetup.start("losetup", {"--find", "--show", image});
+    QVERIFY(losetup.waitForFinished());
+    const QString loop = QString::fromLatin1(losetup.readAllStandardOutput()).trimmed();
+    QVERIFY(loop.startsWith("/dev/loop"));
+    const auto undo = qScopeGuard([&] {
+        sh(QStringLiteral("fusermount -u '%1' || umount -l '%1'; losetup -d %2").arg(mountPoint, loop));
+    });
+    QCOMPARE(sh(QStringLiteral("fusefat -o rw+ %1 '%2' >/dev/null 2>&1").arg(loop, mountPoint)), 0);
+
+    const QStringList shown = renameAll(mountPoint);
+
+    // Nothing lost; some renamed before the folder filled; every other log
+    // says why, and the counts are the folder's.
+    QCOMPARE(everyContent(mountPoint), contents);
+    int renamed = 0;
+    for (const QString &name : everyName(mountPoint))
+        renamed += name.startsWith("TESTLog ") ? 1 : 0;
+    QVERIFY(renamed > 0 && renamed < kLogs);
+    QCOMPARE(shown.value(1), QStringLiteral("Done. %1 files (of %2) processed (%3 renamed, %4 skipped).")
+                                 .arg(512 - 8).arg(512 - 8).arg(renamed).arg(512 - 8 - renamed));
+    const QStringList lines = shown.value(2).split(u'\n');
+    QCOMPARE(lines.value(0), kNotRenamedHeading);
+    for (const QString &line : lines.mid(1, kNotRenamedListed))
+        QVERIFY2(line.endsWith("\": " + kReasonFolderFull), qPrintable(line));
 }
 
 QTEST_MAIN(TestRenameOthers)
