@@ -104,6 +104,7 @@ class TestRenameOthers : public QObject
 
 private Q_SLOTS:
     void shouldNeverWriteIntoAFileACreateHandsBack();
+    void shouldGiveALoggersFileUnderANameSetAsideAVisibleName_data();
     void shouldGiveALoggersFileUnderANameSetAsideAVisibleName();
     void shouldGiveAFileLeftUnderANameSetAsideAVisibleName();
     void shouldSayWhatAnEmptyFileUnderTheNewNameProbablyIs();
@@ -132,16 +133,41 @@ void TestRenameOthers::shouldNeverWriteIntoAFileACreateHandsBack()
     QCOMPARE(stateHome.records(), QStringList());
 }
 
+void TestRenameOthers::shouldGiveALoggersFileUnderANameSetAsideAVisibleName_data()
+{
+    // ntfs-3g links but has no no-replace rename of its own; a local folder
+    // is made to answer as it does.
+    QTest::addColumn<bool>("ntfs");
+    QTest::newRow("a local folder without no-replace renames") << false;
+    QTest::newRow(RealMedium::nameOf(RealMedium::Ntfs)) << true;
+}
+
+// A logger removes its log and makes it anew just before the old name is
+// set aside, and once more just after: its first new log is caught in the
+// move, and the old name is taken again.
 void TestRenameOthers::shouldGiveALoggersFileUnderANameSetAsideAVisibleName()
 {
-    QTemporaryDir dir;
-    writeFile(dir.path(), "a.log", kLogA);
-    CallsGuard guard(FileSystem::NoRenameFlags);
+    QFETCH(bool, ntfs);
+    QTemporaryDir tmp;
+    RealMedium medium;
+    if (ntfs) {
+        if (const QString missing = RealMedium::missing(RealMedium::Ntfs); !missing.isEmpty())
+            QSKIP(qPrintable(missing));
+        if (const QString failed = medium.make(RealMedium::Ntfs, 16); !failed.isEmpty())
+            QFAIL(qPrintable("the medium could not be made: " + failed));
+    }
+    const QString folder = ntfs ? medium.path() : tmp.path();
+    const QDir dir(folder);
+    writeFile(folder, "a.log", kLogA);
+    CallsGuard guard(ntfs ? FileSystem::Full : FileSystem::NoRenameFlags);
     posix::calls().renameat = loggerRenameat;
 
-    const QStringList shown = renameAll(dir.path());
+    const QStringList shown = renameAll(folder);
 
-    QCOMPARE(everyName(dir.path()), QStringList({"TESTLog 2017.12.25_14-30-05.txt", "a (2).log", "a.log"}));
+    QStringList names = everyName(folder);
+    names.removeAll("$RECYCLE.BIN"); // what ntfs-3g shows of an empty volume
+    names.removeAll("System Volume Information");
+    QCOMPARE(names, QStringList({"TESTLog 2017.12.25_14-30-05.txt", "a (2).log", "a.log"}));
     QCOMPARE(contentOf(dir.filePath("TESTLog 2017.12.25_14-30-05.txt")), kLogA);
     QCOMPARE(contentOf(dir.filePath("a (2).log")), QByteArray("logger's first new log"));
     QCOMPARE(contentOf(dir.filePath("a.log")), QByteArray("logger's second new log"));
