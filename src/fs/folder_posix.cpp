@@ -14,7 +14,6 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
-#include <semaphore>
 #include <set>
 #include <stdio.h>
 #include <stdlib.h>
@@ -50,9 +49,7 @@ constexpr std::int64_t kRecordKeptSeconds = 180LL * 24 * 3600;
 // How far a placeholder's time may lie outside its run: FAT keeps times in
 // steps of two seconds.
 constexpr std::int64_t kTimeSlackNs = 3'000'000'000LL;
-// How many placeholders may be between their making and the writing of
-// their mark at once: a run cut short there leaves an empty file.
-constexpr std::ptrdiff_t kMarking = 4;
+
 using posix::Fd;
 using posix::retry;
 using detail::patiently;
@@ -368,7 +365,6 @@ private:
     std::string m_mountType;
     std::once_flag m_mediumOnce;
     std::string m_medium;
-    std::counting_semaphore<kMarking> m_marking{kMarking};
     std::mutex m_displacedMutex;
     std::vector<Displaced> m_displaced;
 };
@@ -1093,15 +1089,11 @@ Failure PosixFolder::reserve(const Name &to, Placeholder &placeholder)
     if (linkError == EIO && !clearOurs(to))
         return failureFor(linkError);
     // A kill, or a share gone, between this create and the write of the
-    // token below leaves an empty file. Few such windows are open at once;
-    // the next run removes such a file only by the proof its record gives
+    // token below leaves an empty file. How many such windows are open at
+    // once makes no measurable difference (a random kill left one after
+    // about one in ten runs on exFAT, nine in ten on fusefat, with 4 or 32
+    // open): the next run removes such a file by the proof its record gives
     // (healEntry), and otherwise the list says what it probably is.
-    m_marking.acquire();
-    struct Release
-    {
-        std::counting_semaphore<kMarking> &marking;
-        ~Release() { marking.release(); }
-    } release{m_marking};
     Fd file(retry([&] {
         return sys().openat(m_fd.get(), to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     }));
