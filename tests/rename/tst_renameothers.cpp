@@ -15,6 +15,7 @@
 #include "posixfaults.h"
 #include "realmedium.h"
 #include "statehome.h"
+#include "tworuns.h"
 
 #include <QApplication>
 #include <QProcess>
@@ -25,6 +26,7 @@
 #include <filesystem>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -113,6 +115,7 @@ private Q_SLOTS:
     void shouldFindTheRecordWhereverTheMediumIsMounted_data();
     void shouldFindTheRecordWhereverTheMediumIsMounted();
     void shouldNameAFullFat16RootFolder();
+    void shouldLoseNoLogWithTwoComputersOnOneShare();
 };
 
 void TestRenameOthers::shouldNeverWriteIntoAFileACreateHandsBack()
@@ -390,5 +393,65 @@ void TestRenameOthers::shouldNameAFullFat16RootFolder()
         QVERIFY2(line.endsWith("\": " + kReasonFolderFull), qPrintable(line));
 }
 
-QTEST_MAIN(TestRenameOthers)
+// Two computers, each with its own smbnetfs view of one samba share and its
+// own state folder, rename in the same folder at the same moment, round
+// after round. smbnetfs's exclusive create is not exclusive between them:
+// the program renames nothing there, and every byte stays as it was.
+void TestRenameOthers::shouldLoseNoLogWithTwoComputersOnOneShare()
+{
+    if (const QString missing = RealMedium::missing(RealMedium::SmbNetfs); !missing.isEmpty())
+        QSKIP(qPrintable(missing));
+    RealMedium medium;
+    if (const QString failed = medium.make(RealMedium::SmbNetfs, 64); !failed.isEmpty())
+        QFAIL(qPrintable("the share could not be made: " + failed));
+    QString secondView;
+    if (const QString failed = medium.mountSecondView(secondView); !failed.isEmpty())
+        QFAIL(qPrintable("the second view could not be mounted: " + failed));
+    QTemporaryDir homes[2];
+    constexpr int kRounds = 10;
+    constexpr int kLogs = 60;
+    for (int round = 1; round <= kRounds; ++round) {
+        const QString name = QStringLiteral("round %1").arg(round);
+        const QString onServer = QDir(medium.checkPath()).filePath(name);
+        QVERIFY(QDir().mkpath(onServer));
+        QMap<QString, QByteArray> before;
+        for (int i = 0; i < kLogs; ++i) {
+            // Pairs of logs share a stamp: the two computers race for names.
+            const QByteArray content = logContent(QStringLiteral("02.03.2021 11.%1.00").arg(i / 2, 2, 10, QChar('0')).toLatin1(), 2, 2100 + i);
+            before.insert(QStringLiteral("log%1.txt").arg(i), content);
+            writeFile(onServer, QStringLiteral("log%1.txt").arg(i), content);
+        }
+        RunResult results[2];
+        const QString fault = runTwoAtOnce({QDir(medium.path()).filePath(name), QDir(secondView).filePath(name)},
+                                           results, 120'000, {homes[0].path(), homes[1].path()});
+        QVERIFY2(fault.isEmpty(), qPrintable(QStringLiteral("round %1: ").arg(round) + fault));
+        QMap<QString, QByteArray> after;
+        for (const QString &file : everyName(onServer))
+            after.insert(file, contentOf(QDir(onServer).filePath(file)));
+        QCOMPARE(after, before);
+        for (const RunResult &result : results) {
+            QCOMPARE(result.renamed, 0);
+            const QStringList lines = result.boxes.value(2).split(u'\n');
+            QCOMPARE(lines.value(0), kNotRenamedHeading);
+            for (const QString &line : lines.mid(1, kNotRenamedListed))
+                QVERIFY2(line.endsWith("\": " + kReasonNoSafeRename), qPrintable(line));
+        }
+    }
+}
+
+int main(int argc, char *argv[])
+{
+    if (argc == 3 && std::string_view(argv[1]) == kRunArgument) {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        QApplication app(argc, argv);
+        return renameRunProcess(argv[2]);
+    }
+    // A server that went away must not end the test with SIGPIPE.
+    ::signal(SIGPIPE, SIG_IGN);
+    QApplication app(argc, argv);
+    TestRenameOthers test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_renameothers.moc"

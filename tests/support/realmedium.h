@@ -163,7 +163,7 @@ private:
     }
 
     static QString quoted(const QString &text) { return u'\'' + QString(text).replace(u'\'', "'\\''") + u'\''; }
-    QString mountPoint() const { return m_root + QStringLiteral("/mnt"); }
+    QString mountPoint() const { return m_mountPoint.isEmpty() ? m_root + QStringLiteral("/mnt") : m_mountPoint; }
 
     // Runs a shell command; its error output when it failed, else nothing.
     QString sh(const QString &command, const QStringList &env = {}) const
@@ -392,12 +392,39 @@ private:
         return {};
     }
 
+public:
+    // A second client of the share at a mount point of its own, with its
+    // own cache and state, as a second computer sees the share: the folder
+    // the program works in there, in `path`. Shares only.
+    QString mountSecondView(QString &path)
+    {
+        if (!isShare(m_kind))
+            return QStringLiteral("only a share has a second view");
+        const QString first = m_path;
+        const QString firstHome = m_home;
+        m_mountPoint = m_root + QStringLiteral("/mnt2");
+        m_home = QStringLiteral("/home2");
+        QDir(m_root).mkpath(QStringLiteral("mnt2"));
+        QDir(m_root).mkpath(QStringLiteral("smb/home2/.smb"));
+        addUndo(QStringLiteral("umount %1 || umount -l %1").arg(quoted(m_mountPoint)));
+        const QString failed = mountClient();
+        path = m_path;
+        m_path = first;
+        m_home = firstHome;
+        m_mountPoint.clear();
+        if (!failed.isEmpty())
+            return failed;
+        return waitUntil([&] { return QFileInfo(path).isDir(); }) ? QString()
+                                                                 : QStringLiteral("the second view did not show");
+    }
+
+private:
     // The share's client, mounted at the mount point.
     QString mountClient()
     {
         const QString smb = m_root + QStringLiteral("/smb");
         if (m_kind == SmbNetfs) {
-            const QString home = smb + QStringLiteral("/home");
+            const QString home = smb + m_home;
             QFile clientConf(home + QStringLiteral("/.smb/smb.conf"));
             QFile netfsConf(home + QStringLiteral("/.smb/smbnetfs.conf"));
             if (!clientConf.open(QIODevice::WriteOnly) || !netfsConf.open(QIODevice::WriteOnly))
@@ -486,4 +513,8 @@ private:
     int m_port = 0;
     int m_serverPid = 0;
     int m_prefill = 0;
+    // Where mountClient mounts and keeps its client's state, when not the
+    // first client's.
+    QString m_mountPoint;
+    QString m_home = QStringLiteral("/home");
 };

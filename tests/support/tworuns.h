@@ -81,12 +81,16 @@ struct RunResult
 // Starts two rename runs on `folder` and lets them go at one moment: both
 // load their list first, then wait on one pipe, which gets a byte for each
 // at once. Empty when both ran to their end, else what went wrong.
-inline QString runTwoAtOnce(const QString &folder, RunResult (&results)[2], int patienceMs)
+// `folders`: where each run sees the folder (two computers see one share
+// through two clients); `stateHomes`: each run's own state folder, as two
+// computers have, or none to share the test's.
+inline QString runTwoAtOnce(const QString (&folders)[2], RunResult (&results)[2], int patienceMs,
+                            const QString (&stateHomes)[2] = {QString(), QString()})
 {
     QByteArray program = QFile::encodeName(QCoreApplication::applicationFilePath());
     QByteArray argument(kRunArgument);
-    QByteArray path = QFile::encodeName(folder);
-    char *argv[] = {program.data(), argument.data(), path.data(), nullptr};
+    QByteArray paths[2] = {QFile::encodeName(folders[0]), QFile::encodeName(folders[1])};
+    QByteArray homes[2] = {QFile::encodeName(stateHomes[0]), QFile::encodeName(stateHomes[1])};
     int go[2], out[2][2];
     if (::pipe2(go, O_CLOEXEC) != 0 || ::pipe2(out[0], O_CLOEXEC) != 0 || ::pipe2(out[1], O_CLOEXEC) != 0)
         return QStringLiteral("no pipes");
@@ -94,6 +98,9 @@ inline QString runTwoAtOnce(const QString &folder, RunResult (&results)[2], int 
     for (int k = 0; k < 2; ++k) {
         runs[k] = ::fork();
         if (runs[k] == 0) {
+            char *argv[] = {program.data(), argument.data(), paths[k].data(), nullptr};
+            if (!homes[k].isEmpty())
+                ::setenv("XDG_STATE_HOME", homes[k].constData(), 1);
             ::dup2(go[0], STDIN_FILENO);
             ::dup2(out[k][1], STDOUT_FILENO);
             ::execv(argv[0], argv);
@@ -139,4 +146,9 @@ inline QString runTwoAtOnce(const QString &folder, RunResult (&results)[2], int 
         }
     }
     return fault;
+}
+
+inline QString runTwoAtOnce(const QString &folder, RunResult (&results)[2], int patienceMs)
+{
+    return runTwoAtOnce({folder, folder}, results, patienceMs);
 }
