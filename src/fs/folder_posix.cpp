@@ -59,38 +59,72 @@ posix::Calls &sys()
     return posix::calls();
 }
 
+// What each answer of the system means here, in one table:
+// - `error`: what the caller is told;
+// - `next`: the call is not had here, or not in this form: the ladder tries
+//   its next method (renameAs);
+// - `nothing`: the answer refuses the call as it stands, so the call changed
+//   nothing, whatever the folder shows afterwards (another copy of the
+//   program may have made the same move meanwhile, and it is that copy's).
+//   Any other answer, a read or write error above all, may come from a
+//   client that did the call and lost the answer: the folder is looked at.
+// An answer not listed is Error::Other, neither `next` nor `nothing`.
+struct Meaning
+{
+    int code;
+    Error error;
+    bool next;
+    bool nothing;
+};
+constexpr Meaning kMeanings[] = {
+    {ENOENT, Error::NotFound, false, true},
+    {ENOTDIR, Error::NotFound, false, false},
+    {EEXIST, Error::Exists, false, true},
+    {ENOTEMPTY, Error::Exists, false, true},
+    {EACCES, Error::AccessDenied, false, true},
+    // FUSE servers without links or a no-replace rename (fusefat, the
+    // link of smbnetfs) answer EPERM for them.
+    {EPERM, Error::AccessDenied, true, true},
+    {EROFS, Error::ReadOnly, false, true},
+    {ENOSPC, Error::DiskFull, false, true},
+    {EDQUOT, Error::DiskFull, false, true},
+    // Some clients answer EIO for a call they do not pass on (linkat
+    // through rclone or smbnetfs): the next method, once the folder shows
+    // the call changed nothing. Gap: a client that did the call and lost
+    // the answer is told apart only by that look.
+    {EIO, Error::IoError, true, false},
+    {ENAMETOOLONG, Error::NameTooLong, false, true},
+    {EBUSY, Error::InUse, false, true},
+    {ETXTBSY, Error::InUse, false, false},
+    {EWOULDBLOCK, Error::InUse, false, false},
+    {ELOOP, Error::NotRegular, false, false},
+    {EISDIR, Error::NotRegular, false, false},
+    // renameat2's flags on a file system without them (FUSE 2 servers,
+    // exFAT, NTFS through ntfs-3g, SMB clients).
+    {EINVAL, Error::Other, true, true},
+    {ENOSYS, Error::Other, true, true},
+    {EOPNOTSUPP, Error::Other, true, true},
+    {ENOTSUP, Error::Other, true, true},
+    // A file at the most links its file system allows.
+    {EMLINK, Error::Other, true, true},
+    {EXDEV, Error::Other, false, true},
+};
+
+const Meaning *meaningOf(int error)
+{
+    for (const Meaning &meaning : kMeanings) {
+        if (meaning.code == error)
+            return &meaning;
+    }
+    return nullptr;
+}
+
 Failure failureFor(int error)
 {
-    switch (error) {
-    case 0:
+    if (error == 0)
         return {};
-    case ENOENT:
-    case ENOTDIR:
-        return {Error::NotFound, error};
-    case EEXIST:
-    case ENOTEMPTY:
-        return {Error::Exists, error};
-    case EACCES:
-    case EPERM:
-        return {Error::AccessDenied, error};
-    case EROFS:
-        return {Error::ReadOnly, error};
-    case ENOSPC:
-    case EDQUOT:
-        return {Error::DiskFull, error};
-    case EIO:
-        return {Error::IoError, error};
-    case ENAMETOOLONG:
-        return {Error::NameTooLong, error};
-    case EBUSY:
-    case ETXTBSY:
-    case EWOULDBLOCK:
-        return {Error::InUse, error};
-    case ELOOP:
-    case EISDIR:
-        return {Error::NotRegular, error};
-    }
-    return {Error::Other, error};
+    const Meaning *meaning = meaningOf(error);
+    return {meaning ? meaning->error : Error::Other, error};
 }
 
 Failure lastFailure()
@@ -164,27 +198,18 @@ struct Placeholder
     Fd pin;
 };
 
-// What a file system answers for a call it does not have, or not in this
-// form: the next method is tried. Some clients answer EIO for a call they do
-// not pass on (linkat through rclone or smbnetfs), so an EIO counts too, once
-// it is clear the call changed nothing.
+// The next method is tried (the table above).
 bool unsupported(int error)
 {
-    return error == EINVAL || error == EPERM || error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP
-        || error == EIO || error == EMLINK;
+    const Meaning *meaning = meaningOf(error);
+    return meaning && meaning->next;
 }
 
-// An answer that refuses the call as it stands: the call changed nothing,
-// whatever the folder shows afterwards (another copy of the program may have
-// made the same move meanwhile, and it is that copy's). Other answers, a read
-// or write error above all, may come from a client that did the call and
-// lost the answer.
+// The call changed nothing (the table above).
 bool refused(int error)
 {
-    return error == EEXIST || error == ENOENT || error == ENOTEMPTY || error == EINVAL || error == EPERM
-        || error == EACCES || error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP || error == EMLINK
-        || error == EROFS || error == EXDEV || error == ENAMETOOLONG || error == EBUSY || error == ENOSPC
-        || error == EDQUOT;
+    const Meaning *meaning = meaningOf(error);
+    return meaning && meaning->nothing;
 }
 
 // ASCII letters in the other case: how a name is spelt to ask a file system
