@@ -6,10 +6,12 @@
 // opens, reads, renames with renameat2(RENAME_NOREPLACE), flushes the folder
 // once and scans it again.
 //
-// Usage: qlp_bench_renamesight [--runs N] [--counts 25000,100000,...] [folder-for-the-logs]
+// Usage: qlp_bench_renamesight [--runs N] [--counts 25000,100000,...] [--fresh] [folder-for-the-logs]
 // The logs are generated once per count (kept between invocations); each
 // contender gets its own copy made of hard links to them, so that no run
-// waits for hundreds of thousands of files to be written or freed.
+// waits for hundreds of thousands of files to be written or freed; with
+// --fresh, a copy with the files' data, written anew and synced before the
+// clock starts, as a user's folder just copied off a stick is.
 #include "benchsupport.h"
 #include "benchwindow.h"
 #include "loggen.h"
@@ -50,6 +52,38 @@ void linkCopy(const QString &pristine, const QString &copy)
             qFatal("cannot link %s", entry->d_name);
     }
     ::fsync(target);
+    ::close(target);
+    ::closedir(dir);
+    ::sync();
+}
+
+// `copy` anew: each file of `pristine` written into it with its data, as a
+// copy off a stick makes it, then everything synced.
+void writeCopy(const QString &pristine, const QString &copy)
+{
+    QDir(copy).removeRecursively();
+    ::sync();
+    QDir().mkpath(copy);
+    const QByteArray from = QFile::encodeName(pristine), to = QFile::encodeName(copy);
+    DIR *dir = ::opendir(from.constData());
+    const int target = ::open(to.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (!dir || target < 0)
+        qFatal("cannot copy %s", from.constData());
+    std::vector<char> buffer(1 << 16);
+    while (const dirent *entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        const int in = ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_CLOEXEC);
+        const int out = ::openat(target, entry->d_name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (in < 0 || out < 0)
+            qFatal("cannot copy %s", entry->d_name);
+        for (ssize_t got; (got = ::read(in, buffer.data(), buffer.size())) > 0;) {
+            if (::write(out, buffer.data(), size_t(got)) != got)
+                qFatal("cannot write %s", entry->d_name);
+        }
+        ::close(in);
+        ::close(out);
+    }
     ::close(target);
     ::closedir(dir);
     ::sync();
@@ -132,12 +166,13 @@ int main(int argc, char **argv)
         const QString work = QDir(args.base).filePath(QStringLiteral("rename-sight-%1").arg(count));
         ensureLogFolder(pristine, count);
         std::vector<double> ratios, peaks, waits;
+        const auto copy = args.fresh ? writeCopy : linkCopy;
         for (int run = 1; run <= args.runs; ++run) {
-            linkCopy(pristine, work);
+            copy(pristine, work);
             const double floorCpuBefore = cpuMs(RUSAGE_CHILDREN);
             const Floor floor = runFloor(work);
             const double floorCpu = cpuMs(RUSAGE_CHILDREN) - floorCpuBefore;
-            linkCopy(pristine, work);
+            copy(pristine, work);
             const Run sight = runWindow(program, work, count);
             const double ratio = sight.wallMs / floor.ms;
             std::printf("%-7d %4d %8ld %9.1f %9.1f %6.2f %9.1f %6.2f %8.1f %8.1f\n", count, run, floor.renamed,
@@ -149,8 +184,8 @@ int main(int argc, char **argv)
             waits.push_back(sight.worstWaitMs);
         }
         QDir(work).removeRecursively();
-        std::printf("%-7d %4s ratio median %.2f, slowest %.2f; peak largest %.1f MiB; worst wait %.1f ms\n", count,
-                    "all", median(ratios), *std::max_element(ratios.begin(), ratios.end()),
+        std::printf("%-7d %4s%s ratio median %.2f, slowest %.2f; peak largest %.1f MiB; worst wait %.1f ms\n", count,
+                    "all", args.fresh ? " (written afresh)" : "", median(ratios), *std::max_element(ratios.begin(), ratios.end()),
                     *std::max_element(peaks.begin(), peaks.end()), *std::max_element(waits.begin(), waits.end()));
         std::fflush(stdout);
     }

@@ -169,6 +169,8 @@ SightArgs sightArgs(int argc, char **argv)
         const QByteArray arg = argv[i];
         if (arg == "--runs" && i + 1 < argc) {
             args.runs = std::max(1, atoi(argv[++i]));
+        } else if (arg == "--fresh") {
+            args.fresh = true;
         } else if (arg == "--counts" && i + 1 < argc) {
             args.counts.clear();
             for (const QByteArray &c : QByteArray(argv[++i]).split(','))

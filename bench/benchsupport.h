@@ -63,6 +63,10 @@ struct SightArgs
     int runs = 5;
     std::vector<int> counts = {25000, 100000, 250000};
     QString base; // $TMPDIR/qlp-bench unless given
+    // Each contender's folder written afresh (its files copied with their
+    // data, then synced) rather than made of hard links: as a user's folder
+    // is, just copied off an instrument or a stick.
+    bool fresh = false;
 };
 SightArgs sightArgs(int argc, char **argv);
 // Where a window started for a benchmark shows: under X when DISPLAY is set
