@@ -11,12 +11,14 @@
 
 #include "controlsfixture.h"
 #include "fixtures.h"
+#include "posixfaults.h"
 #include "statehome.h"
 
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <cerrno>
 #include <string>
 #include <dirent.h>
@@ -32,16 +34,15 @@ using qlp::fs::RenameMethod;
 
 const StateHome stateHome;
 
-struct CallsGuard
-{
-    CallsGuard() { posix::calls() = posix::systemCalls(); }
-    ~CallsGuard() { posix::calls() = posix::systemCalls(); }
-};
+// The one seam every suite uses: entries put back one at a time when a
+// case ends, however it ends.
+using posixfaults::CallsGuard;
 
 // The error a refused call answers, and how many calls are refused so.
-int g_errno = 0;
-int g_refusals = 0;
-int g_pauses = 0;
+// Read by the calls, which a run may make on its worker threads.
+std::atomic<int> g_errno{0};
+std::atomic<int> g_refusals{0};
+std::atomic<int> g_pauses{0};
 
 bool refuseNow()
 {

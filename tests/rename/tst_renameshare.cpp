@@ -439,7 +439,7 @@ void TestRenameShare::shouldTakeTheMethodTheShareAllows()
     const auto state = folder->stateOf("a.log");
     const qlp::fs::Failure failure = qlp::fs::renameIfStill(*folder, "a.log", QFile::encodeName(kNameA).toStdString(),
                                                             state ? state->id : qlp::fs::FileId{}, &used);
-    posix::calls() = posix::systemCalls();
+    posix::calls().renameat.reset();
     folder->endRenames();
 
     QVERIFY(state);

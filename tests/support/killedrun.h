@@ -3,6 +3,7 @@
 #include "fs/posixcalls.h"
 
 #include <fcntl.h>
+#include <type_traits>
 #include <unistd.h>
 
 // A run killed at the n-th system call that changes the folder, as a kill or
@@ -33,18 +34,25 @@ inline int killOpenat(int folder, const char *name, int flags, mode_t mode)
     return qlp::fs::posix::systemCalls().openat(folder, name, flags, mode);
 }
 
-// The entry made to end the process first, unless the table refuses it.
-template <auto Entry>
-void hook()
+inline int killOpen(const char *path, int flags, mode_t mode)
 {
-    auto &calls = qlp::fs::posix::calls();
-    if (calls.*Entry == qlp::fs::posix::systemCalls().*Entry)
-        calls.*Entry = &killThen<Entry>;
+    if (flags & O_CREAT)
+        countDown();
+    return qlp::fs::posix::systemCalls().open(path, flags, mode);
 }
 
-// Every call of the table that changes the folder ends the process at the
-// n-th (counted from 0). Calls the table refuses (a file system without them)
-// stay refused.
+// The entry made to end the process first, unless the table refuses it.
+template <auto Entry>
+void hook(typename std::remove_cvref_t<decltype(qlp::fs::posix::calls().*Entry)>::Function kill = &killThen<Entry>)
+{
+    auto &entry = qlp::fs::posix::calls().*Entry;
+    if (entry.isSystem())
+        entry = kill;
+}
+
+// Every call of the table that changes the folder or the run's record ends
+// the process at the n-th (counted from 0). Calls the table refuses (a file
+// system without them) stay refused.
 inline void killAtCall(int n)
 {
     using qlp::fs::posix::Calls;
@@ -56,9 +64,9 @@ inline void killAtCall(int n)
     hook<&Calls::symlinkat>();
     hook<&Calls::write>();
     hook<&Calls::fsync>();
-    auto &calls = qlp::fs::posix::calls();
-    if (calls.openat == qlp::fs::posix::systemCalls().openat)
-        calls.openat = &killOpenat;
+    hook<&Calls::unlink>();
+    hook<&Calls::openat>(&killOpenat);
+    hook<&Calls::open>(&killOpen);
 }
 
 } // namespace killedrun

@@ -65,22 +65,12 @@ inline int refuseSymlink(const char *, int, const char *)
     return -1;
 }
 
-// The system's calls back in the table, writing only the entries a test
-// changed: the folder flush of an earlier run may still be reading the
-// table on its worker thread.
-template <auto... Entries>
-void putBackSystemCalls()
-{
-    posix::Calls &inUse = posix::calls();
-    const posix::Calls &system = posix::systemCalls();
-    ((inUse.*Entries != system.*Entries ? void(inUse.*Entries = system.*Entries) : void()), ...);
-}
-
+// The system's calls back in the table, each entry on its own: the folder
+// flush of an earlier run may still be calling through the table on its
+// worker thread.
 inline void putBackSystemCalls()
 {
-    using posix::Calls;
-    putBackSystemCalls<&Calls::renameat2, &Calls::renameat, &Calls::linkat, &Calls::unlinkat, &Calls::symlinkat,
-                       &Calls::openat, &Calls::write, &Calls::fsync, &Calls::fstatat>();
+    posix::calls().resetAll();
 }
 
 // The file system's ways of renaming in the table, and the system's calls
