@@ -10,6 +10,7 @@
 #include "scan/filerow.h"
 
 #include "controlsfixture.h"
+#include "enginerename.h"
 #include "fixtures.h"
 #include "posixfaults.h"
 #include "statehome.h"
@@ -84,18 +85,20 @@ int otherLinkat(int, const char *, int, const char *, int)
     return -1;
 }
 
-// Renames a.log of `dir` to its new name through the file layer, with the
-// system calls as the test has set them, and ends the run.
-qlp::fs::Failure renameLogA(const QTemporaryDir &dir, RenameMethod *used = nullptr)
+// Renames a.log of `dir` as a run does (the engine's per-file rename), with
+// the system calls as the test has set them, and ends the run; `used`
+// receives the way the calls that took effect tell.
+RenameOutcome renameLogA(const QTemporaryDir &dir, RenameMethod *used = nullptr)
 {
     const auto folder = qlp::fs::Folder::open(QFile::encodeName(dir.path()).toStdString());
-    const auto state = folder ? folder->stateOf("a.log") : std::nullopt;
-    if (!state)
-        return {qlp::fs::Error::NotFound, ENOENT};
-    const qlp::fs::Failure failure =
-        qlp::fs::renameIfStill(*folder, "a.log", QFile::encodeName(kNameA).toStdString(), state->id, used);
+    if (!folder)
+        return RenameOutcome::skipped(RenameProblem::Kind::Gone);
+    const posixfaults::MethodWatch watch;
+    const RenameOutcome outcome = enginerename::renameNow(*folder, "a.log");
     folder->endRenames();
-    return failure;
+    if (used)
+        *used = watch.method();
+    return outcome;
 }
 
 // Another copy of the program makes the very move, or link, this one asked
@@ -430,9 +433,9 @@ void TestRenameMedia::shouldTakeTheNextMethodWhereACallIsNotSupported()
             posix::calls().symlinkat = refusedSymlinkat;
     }
     RenameMethod used = RenameMethod::None;
-    const qlp::fs::Failure failure = renameLogA(dir, &used);
+    const RenameOutcome outcome = renameLogA(dir, &used);
 
-    QCOMPARE(int(failure.error), int(qlp::fs::Error::None));
+    QCOMPARE(outcome.result, RenameOutcome::Result::Renamed);
     QCOMPARE(used, method);
     QCOMPARE(everyName(dir.path()), QStringList({kNameA}));
     QCOMPARE(contentOf(fileIn(dir, kNameA)), log);
@@ -469,9 +472,10 @@ void TestRenameMedia::shouldNotClaimAMoveAnotherCopyMadeAsItsCallIsRefused()
         posix::calls().renameat2 = otherRenameat2;
         posix::calls().linkat = linkatByAnotherCopy;
     }
-    const qlp::fs::Failure failure = renameLogA(dir);
+    const RenameOutcome outcome = renameLogA(dir);
 
-    QCOMPARE(int(failure.error), int(qlp::fs::Error::Exists));
+    QCOMPARE(outcome.result, RenameOutcome::Result::Skipped);
+    QCOMPARE(outcome.problem, RenameProblem{RenameProblem::Kind::TargetExists});
     QCOMPARE(everyName(dir.path()), names);
     for (const QString &name : names)
         QCOMPARE(contentOf(fileIn(dir, name)), log);

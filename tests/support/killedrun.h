@@ -2,12 +2,17 @@
 
 #include "fs/posixcalls.h"
 
+#include <QString>
+#include <QTest>
+
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <type_traits>
 #include <unistd.h>
 
-// A run killed at the n-th system call that changes the folder, as a kill or
-// a power cut would end it: the process ends before that call is made.
+// A run killed at the n-th system call that changes the folder or its
+// record, as a kill or a power cut would end it: the process ends before
+// that call is made.
 namespace killedrun {
 
 inline int callsLeft = 0;
@@ -67,6 +72,51 @@ inline void killAtCall(int n)
     hook<&Calls::unlink>();
     hook<&Calls::openat>(&killOpenat);
     hook<&Calls::open>(&killOpen);
+}
+
+// What a child that was not killed exits with: it made fewer calls.
+inline constexpr int kEnded = 1;
+
+// A run of `work` killed at its first changing call, then, from the start
+// again, at its second, and so on, until a run ends before its kill. Each
+// run is a child process; `prepare(n)` readies the folder before it forks
+// (the child inherits the table as the parent set it, refusals and all),
+// and `judge(n, finished)` looks at what the run left, and at what the
+// next run makes of it. The first fault, from either or from a Qt Test
+// check inside them, ends the loop. Returns that fault, with the call the
+// run was killed at, or nothing; `kills` receives how many runs were
+// killed.
+template <typename Prepare, typename Work, typename Judge>
+QString atEveryCall(int limit, Prepare prepare, Work work, Judge judge, int *kills = nullptr)
+{
+    for (int n = 0;; ++n) {
+        const QString at = QStringLiteral("killed at call %1: ").arg(n + 1);
+        if (n >= limit)
+            return QStringLiteral("the run did not end within %1 calls").arg(limit);
+        if (const QString fault = prepare(n); !fault.isEmpty() || QTest::currentTestFailed())
+            return at + (fault.isEmpty() ? QStringLiteral("the folder could not be made") : fault);
+        const pid_t child = ::fork();
+        if (child < 0)
+            return QStringLiteral("no fork");
+        if (child == 0) {
+            killAtCall(n);
+            work();
+            ::_exit(kEnded);
+        }
+        int status = 0;
+        if (::waitpid(child, &status, 0) != child)
+            return at + QStringLiteral("the run was not waited for");
+        if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != kEnded))
+            return at + QStringLiteral("the run crashed (wait status %1)").arg(status);
+        const bool finished = WEXITSTATUS(status) == kEnded;
+        if (const QString fault = judge(n, finished); !fault.isEmpty() || QTest::currentTestFailed())
+            return at + (fault.isEmpty() ? QStringLiteral("a check failed") : fault);
+        if (finished) {
+            if (kills)
+                *kills = n;
+            return {};
+        }
+    }
 }
 
 } // namespace killedrun
