@@ -333,7 +333,7 @@ int deniedRenameat(int, const char *, int, const char *)
 
 // A share that goes away at the move: from then on every new name answers a
 // read or write error.
-bool g_gone = false;
+std::atomic<bool> g_gone{false};
 
 int goneAtMove(int, const char *, int, const char *)
 {
@@ -342,13 +342,51 @@ int goneAtMove(int, const char *, int, const char *)
     return -1;
 }
 
-int goneFstatat(int folder, const char *name, struct stat *st, int flags)
+// The share gone from the moment of the move: the chosen look at what is on
+// it answers the chosen error (a read or write error, or a client that lost
+// its server), for the new names and the files opened under them.
+enum class Look { Name, Open, Read };
+std::atomic<Look> g_goneLook{Look::Name};
+std::atomic<int> g_goneError{EIO};
+QByteArray g_sharePath;
+
+bool failsGone(Look look)
 {
-    if (g_gone && std::string_view(name).substr(0, 7) == "TESTLog") {
-        errno = EIO;
+    if (!g_gone || g_goneLook != look)
+        return false;
+    errno = g_goneError;
+    return true;
+}
+
+int goneLookAtName(int folder, const char *name, struct stat *st, int flags)
+{
+    if (std::string_view(name).substr(0, 7) == "TESTLog" && failsGone(Look::Name))
         return -1;
-    }
     return posix::systemCalls().fstatat(folder, name, st, flags);
+}
+
+int goneOpen(int folder, const char *name, int flags, mode_t mode)
+{
+    if (std::string_view(name).substr(0, 7) == "TESTLog" && !(flags & O_CREAT) && failsGone(Look::Open))
+        return -1;
+    return posix::systemCalls().openat(folder, name, flags, mode);
+}
+
+ssize_t goneRead(int fd, void *data, size_t size)
+{
+    char path[4096];
+    const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path - 1);
+    if (n > 0 && std::string_view(path, size_t(n)).starts_with(g_sharePath.constData()) && failsGone(Look::Read))
+        return -1;
+    return posix::systemCalls().read(fd, data, size);
+}
+
+void goneFromTheMove()
+{
+    posix::calls().renameat = goneAtMove;
+    posix::calls().fstatat = goneLookAtName;
+    posix::calls().openat = goneOpen;
+    posix::calls().read = goneRead;
 }
 
 int busyUnlinkat(int folder, const char *name, int flags)
@@ -366,6 +404,8 @@ QString fileIn(const QTemporaryDir &dir, const QString &name)
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(Look)
 
 class TestRenameMedia : public QObject
 {
@@ -389,10 +429,16 @@ private Q_SLOTS:
     void shouldGiveAFileMovedAtItsLinkNoSecondName();
     void shouldNotTakeAFileMadeAnewUnderTheHeldOnesNumberForIt_data();
     void shouldNotTakeAFileMadeAnewUnderTheHeldOnesNumberForIt();
+    void shouldClearAPlaceholderLeftWhileTheShareWasGoneOnceItIsBack_data();
     void shouldClearAPlaceholderLeftWhileTheShareWasGoneOnceItIsBack();
+    void shouldKeepLeftoversAHealCannotLookAtWhileTheShareIsGone_data();
+    void shouldKeepLeftoversAHealCannotLookAtWhileTheShareIsGone();
     void shouldKeepALogMadeAnewAsTheOldNameGoes();
     void shouldRenameAFileWhoseNameIsNoUtf8();
     void shouldRemoveAPlaceholderTheShareHoldsOnToForAMoment();
+
+private:
+    void leavePlaceholderAsTheShareGoes(const QTemporaryDir &dir, const QByteArray &a);
 };
 
 void TestRenameMedia::shouldTakeTheNextMethodWhereACallIsNotSupported_data()
@@ -739,31 +785,53 @@ void TestRenameMedia::shouldNotTakeAFileMadeAnewUnderTheHeldOnesNumberForIt()
     QCOMPARE(stateHome.records(), QStringList());
 }
 
+void TestRenameMedia::shouldClearAPlaceholderLeftWhileTheShareWasGoneOnceItIsBack_data()
+{
+    QTest::addColumn<Look>("look");
+    QTest::addColumn<int>("error");
+    for (const auto &[name, look] : {std::pair{"its name looked at", Look::Name}, std::pair{"opened", Look::Open},
+                                     std::pair{"read", Look::Read}}) {
+        QTest::addRow("placeholder %s: read or write error", name) << look << EIO;
+        QTest::addRow("placeholder %s: not connected", name) << look << ENOTCONN;
+    }
+}
+
+// A run on a share that goes away at the move over a placeholder, where the
+// look that would prove the placeholder ours fails: it stays, with the
+// record that proves it ours, and the log keeps its name.
+void TestRenameMedia::leavePlaceholderAsTheShareGoes(const QTemporaryDir &dir, const QByteArray &a)
+{
+    QFETCH(Look, look);
+    QFETCH(int, error);
+    g_sharePath = QFile::encodeName(dir.path()) + '/';
+    g_goneLook = look;
+    g_goneError = error;
+    ControlsFixture f;
+    QVERIFY(f.load(dir.path()));
+    f.messages.answers = {true};
+    CallsGuard guard;
+    onlyPlaceholderFiles();
+    goneFromTheMove();
+    g_gone = false;
+
+    runRename(f.c);
+
+    g_gone = false;
+    // The rescan lists the placeholder too.
+    QCOMPARE(f.shownTexts().value(1), doneText(1, 2, 0, 1));
+    QCOMPARE(everyName(dir.path()), QStringList({kNameA, "a.log"}));
+    QCOMPARE(contentOf(fileIn(dir, "a.log")), a);
+    QCOMPARE(stateHome.records().size(), 1);
+}
+
 void TestRenameMedia::shouldClearAPlaceholderLeftWhileTheShareWasGoneOnceItIsBack()
 {
     QTemporaryDir dir;
     const QByteArray a = logContent("25.12.2017 14.30.05");
     writeFile(dir.path(), "a.log", a);
-    {
-        ControlsFixture f;
-        QVERIFY(f.load(dir.path()));
-        f.messages.answers = {true};
-        CallsGuard guard;
-        onlyPlaceholderFiles();
-        posix::calls().renameat = goneAtMove;
-        posix::calls().fstatat = goneFstatat;
-        g_gone = false;
-
-        runRename(f.c);
-
-        g_gone = false;
-        // The rescan lists the placeholder too.
-        QCOMPARE(f.shownTexts().value(1), doneText(1, 2, 0, 1));
-    }
-    // The placeholder could not be looked at: it stays, and so does the
-    // record that proves it ours.
-    QCOMPARE(everyName(dir.path()), QStringList({kNameA, "a.log"}));
-    QCOMPARE(stateHome.records().size(), 1);
+    leavePlaceholderAsTheShareGoes(dir, a);
+    if (QTest::currentTestFailed())
+        return;
 
     // The share back, the next run clears it and renames.
     ControlsFixture f;
@@ -776,6 +844,44 @@ void TestRenameMedia::shouldClearAPlaceholderLeftWhileTheShareWasGoneOnceItIsBac
     // Its row in the list, the placeholder's, counts as skipped.
     QCOMPARE(f.shownTexts().value(1), doneText(2, 1, 1, 1));
     QCOMPARE(stateHome.records(), QStringList());
+}
+
+void TestRenameMedia::shouldKeepLeftoversAHealCannotLookAtWhileTheShareIsGone_data()
+{
+    shouldClearAPlaceholderLeftWhileTheShareWasGoneOnceItIsBack_data();
+}
+
+// A heal while the share is still gone cannot prove a leftover ours: nothing
+// goes, the user's log is untouched, and the record stays for the next run.
+void TestRenameMedia::shouldKeepLeftoversAHealCannotLookAtWhileTheShareIsGone()
+{
+    QTemporaryDir dir;
+    const QByteArray a = logContent("25.12.2017 14.30.05");
+    writeFile(dir.path(), "a.log", a);
+    leavePlaceholderAsTheShareGoes(dir, a);
+    if (QTest::currentTestFailed())
+        return;
+    const QByteArray placeholder = contentOf(fileIn(dir, kNameA));
+
+    {
+        const auto folder = qlp::fs::Folder::open(QFile::encodeName(dir.path()).toStdString());
+        QVERIFY(folder);
+        CallsGuard guard;
+        goneFromTheMove();
+        g_gone = true;
+        const int healed = folder->healLeftovers();
+        g_gone = false;
+        QCOMPARE(healed, 0);
+    }
+    QCOMPARE(everyName(dir.path()), QStringList({kNameA, "a.log"}));
+    QCOMPARE(contentOf(fileIn(dir, "a.log")), a);
+    QCOMPARE(contentOf(fileIn(dir, kNameA)), placeholder);
+    // Known fault: the heal drops a record whose placeholder it could not
+    // look at (it keeps one only for a placeholder it proved ours and could
+    // not remove); the placeholder then stays for good, and the log keeps
+    // its name, its new one taken.
+    QEXPECT_FAIL("", "a heal while the share is gone drops the record of a placeholder it could not look at", Abort);
+    QCOMPARE(stateHome.records().size(), 1);
 }
 
 void TestRenameMedia::shouldKeepALogMadeAnewAsTheOldNameGoes()
