@@ -129,12 +129,14 @@ const KnownFault kKnownFaults[] = {
      R"(back again: "TESTLog [0-9]{4}\.[0-9]{2}\.[0-9]{2}_[0-9]{2}-[0-9]{2}-[0-9]{2}\.txt" holds a file of 0 bytes whose stamp gives "")",
      "the share going away between the making of a placeholder and the writing of its mark leaves an empty file "
      "under the new name, which no run can prove its own (as a kill at that instant does)"},
-    // Whether rclone or the run's look at the file keeps these bytes from
-    // the server is not known yet: the client shows them all.
+    // rclone's own: the same without any run, nor a list loaded; the client
+    // shows every byte.
     {RealMedium::SmbRclone, Case::WriterAppending,
      R"("a\.log" changed: it lost its last [0-9]+ bytes \(it holds 3000 of [0-9]+\))",
-     "through rclone, what a writer appends to a log during a run does not reach the server within 30 s, though "
-     "the client shows it and the run changed nothing"},
+     "through rclone, what a writer appends to a log does not reach the server within 30 s, with or without a "
+     "run"},
+    // Whether rclone or the run keeps it from the server is not known yet:
+    // the client shows it, and the run changed nothing.
     {RealMedium::SmbRclone, Case::LoggerRecreating,
      R"(round [0-9]+: a file is lost: the one whose stamp gives "TESTLog 2017\.12\.26_08-[0-9]{2}-[0-9]{2}\.txt", made by the logger)",
      "through rclone, a log the logger makes anew during a run does not reach the server within 30 s, though the "
