@@ -137,19 +137,4 @@ bool isPrivateName(const Name &name)
     return true;
 }
 
-Failure renameIfStill(Folder &folder, const Name &from, const Name &to, const FileId &expected, RenameMethod *used,
-                      FileState *renamed)
-{
-    Failure why;
-    const auto file = folder.openFile(from, &why, false);
-    if (!file)
-        return why;
-    const auto state = file->state();
-    if (!state)
-        return {Error::IoError, 0};
-    if (state->id != expected)
-        return {Error::Changed, 0};
-    return folder.rename(from, to, *file, used, renamed);
-}
-
 } // namespace qlp::fs

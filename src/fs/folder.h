@@ -206,11 +206,6 @@ public:
     virtual std::vector<Displaced> takeDisplaced() { return {}; }
 };
 
-// Gives `from` the name `to` if it still holds the file `expected`: opens it,
-// checks, and renames it while it is open.
-Failure renameIfStill(Folder &folder, const Name &from, const Name &to, const FileId &expected,
-                      RenameMethod *used = nullptr, FileState *renamed = nullptr);
-
 // The name an earlier version of this program gave its lock in a folder:
 // ".qlp-", 16 lowercase hex digits, then ".lock". Such a file is hidden from
 // listings on every system, and never removed: what it holds cannot prove

@@ -147,10 +147,10 @@ public:
 
     std::int64_t read(char *buffer, std::int64_t maxBytes) override
     {
-        return retry([&] { return ::read(m_fd.get(), buffer, std::size_t(maxBytes)); });
+        return retry([&] { return sys().read(m_fd.get(), buffer, std::size_t(maxBytes)); });
     }
 
-    bool rewind() override { return ::lseek(m_fd.get(), 0, SEEK_SET) == 0; }
+    bool rewind() override { return sys().lseek(m_fd.get(), 0, SEEK_SET) == 0; }
 
     std::optional<FileState> state() const override
     {
@@ -159,7 +159,7 @@ public:
         // it again, a round trip per file.
         constexpr unsigned kWanted = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME;
         struct statx sx;
-        if (::statx(m_fd.get(), "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, kWanted, &sx) == 0
+        if (sys().statx(m_fd.get(), "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, kWanted, &sx) == 0
             && (sx.stx_mask & kWanted) == kWanted) {
             return FileState{{std::uint64_t(makedev(sx.stx_dev_major, sx.stx_dev_minor)), std::uint64_t(sx.stx_ino)},
                              std::int64_t(sx.stx_size),
@@ -167,7 +167,7 @@ public:
                              S_ISREG(sx.stx_mode)};
         }
         struct stat st;
-        if (::fstat(m_fd.get(), &st) != 0)
+        if (sys().fstat(m_fd.get(), &st) != 0)
             return std::nullopt;
         return toState(st);
     }
@@ -183,7 +183,7 @@ nlink_t namesOf(const OpenFile *file)
 {
     struct stat st;
     const auto *held = dynamic_cast<const PosixOpenFile *>(file);
-    return held && ::fstat(held->fd(), &st) == 0 ? st.st_nlink : 0;
+    return held && sys().fstat(held->fd(), &st) == 0 ? st.st_nlink : 0;
 }
 
 enum class Outcome { Done, Unsupported, Failed };
@@ -464,23 +464,23 @@ Failure PosixFolder::listOnce(Listing &listing) const
     const int fd = retry([&] { return sys().openat(m_fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
     if (fd < 0)
         return lastFailure();
-    DIR *dir = ::fdopendir(fd);
+    DIR *dir = sys().fdopendir(fd);
     if (!dir) {
         const Failure failure = lastFailure();
-        ::close(fd);
+        sys().close(fd);
         return failure;
     }
     // Room for every name at once, judged by the folder's size on disk (a
     // few dozen bytes an entry where it tells): growing step by step copied
     // everything again and again. Room not used is never touched.
     struct stat folderState;
-    if (::fstat(fd, &folderState) == 0 && folderState.st_size > 0) {
+    if (sys().fstat(fd, &folderState) == 0 && folderState.st_size > 0) {
         const auto guess = std::size_t(std::min<off_t>(folderState.st_size, off_t(1) << 28));
         listing.reserve(guess / 16, guess);
     }
     for (;;) {
         errno = 0;
-        const dirent *entry = ::readdir(dir);
+        const dirent *entry = sys().readdir(dir);
         if (!entry)
             break;
         if (entry->d_name[0] == '.')
@@ -496,7 +496,7 @@ Failure PosixFolder::listOnce(Listing &listing) const
             // A link counts as what it points at; a dangling one is a
             // special file.
             struct stat st;
-            if (::fstatat(fd, entry->d_name, &st, 0) != 0) {
+            if (sys().fstatat(fd, entry->d_name, &st, 0) != 0) {
                 regular = false;
             } else if (S_ISDIR(st.st_mode)) {
                 continue;
@@ -511,7 +511,7 @@ Failure PosixFolder::listOnce(Listing &listing) const
         listing.add(entry->d_name, regular);
     }
     const int error = errno;
-    ::closedir(dir);
+    sys().closedir(dir);
     if (error != 0)
         return failureFor(error);
     listing.sort();
@@ -878,7 +878,7 @@ std::optional<int> PosixFolder::linkHeld(const OpenFile *file, const Name &to) c
     // (its writer removed it; the kernel links no such file). Without
     // /proc, by name as before. Any other answer is the link's own.
     struct stat st;
-    if (error == ENOENT && ::lstat(path.c_str(), &st) != 0)
+    if (error == ENOENT && sys().lstat(path.c_str(), &st) != 0)
         return std::nullopt;
     errno = error;
     return -1;
@@ -1000,7 +1000,7 @@ bool PosixFolder::placeholdersUnsafe()
 {
     std::call_once(m_mountTypeOnce, [this] {
         struct stat st;
-        if (::fstat(m_fd.get(), &st) == 0)
+        if (sys().fstat(m_fd.get(), &st) == 0)
             m_mountType = mountTypeOf(st.st_dev);
     });
     return m_mountType == "fuse.rclone" || m_mountType == "fuse.smbnetfs";
@@ -1011,8 +1011,8 @@ bool PosixFolder::folderIsFull()
     placeholdersUnsafe(); // learns the mount type
     static const std::set<std::string> kFat = {"vfat", "msdos", "fuse.fusefat"};
     struct statvfs space;
-    return kFat.count(m_mountType) && ::fstatvfs(m_fd.get(), &space) == 0 && space.f_bavail > 0
-        && ::faccessat(m_fd.get(), ".", W_OK, AT_EACCESS) == 0;
+    return kFat.count(m_mountType) && sys().fstatvfs(m_fd.get(), &space) == 0 && space.f_bavail > 0
+        && sys().faccessat(m_fd.get(), ".", W_OK, AT_EACCESS) == 0;
 }
 
 const std::string &PosixFolder::mediumIdentity()
@@ -1131,7 +1131,7 @@ Failure PosixFolder::reserve(const Name &to, Placeholder &placeholder)
         return failed(failureFor(error));
     }
     struct stat st;
-    if (::fstat(file.get(), &st) != 0)
+    if (sys().fstat(file.get(), &st) != 0)
         return failed(lastFailure());
     // Only a file that is provably new takes the mark: empty, ordinary and
     // with this one name. Anything else was handed back by a create that was
@@ -1148,7 +1148,7 @@ Failure PosixFolder::reserve(const Name &to, Placeholder &placeholder)
     errno = 0;
     if (retry([&] { return sys().write(placeholder.pin.get(), text.data(), text.size()); })
             != static_cast<ssize_t>(text.size())
-        || ::fstat(placeholder.pin.get(), &st) != 0) {
+        || sys().fstat(placeholder.pin.get(), &st) != 0) {
         const Failure failure = errno ? lastFailure() : Failure{Error::DiskFull, ENOSPC};
         if (removeHeld(to, placeholder) || clearOurs(to))
             closeEntry(to);
@@ -1202,7 +1202,7 @@ bool PosixFolder::removeIfStill(const Name &name, const FileState &made)
 bool PosixFolder::removeHeld(const Name &name, Placeholder &placeholder)
 {
     struct stat st;
-    if (::fstat(placeholder.pin.get(), &st) != 0)
+    if (sys().fstat(placeholder.pin.get(), &st) != 0)
         return false;
     const FileState now = toState(st);
     if (!holdsAsMade(name, now))
@@ -1244,7 +1244,7 @@ bool PosixFolder::isProven(const Name &name, std::string_view token, Placeholder
     if (!state->regular) {
         const std::string link = runrecord::placeholderLink(token);
         std::string text(link.size() + 1, '\0');
-        const auto length = ::readlinkat(m_fd.get(), name.c_str(), text.data(), text.size());
+        const auto length = sys().readlinkat(m_fd.get(), name.c_str(), text.data(), text.size());
         if (length < 0)
             return cannotTell();
         return length == ssize_t(link.size()) && text.compare(0, link.size(), link) == 0;
@@ -1253,15 +1253,15 @@ bool PosixFolder::isProven(const Name &name, std::string_view token, Placeholder
     if (state->size != std::int64_t(expected.size()))
         return false;
     Fd pin(retry([&] {
-        return ::openat(m_fd.get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+        return sys().openat(m_fd.get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0);
     }));
     struct stat st;
-    if (!pin.valid() || ::fstat(pin.get(), &st) != 0)
+    if (!pin.valid() || sys().fstat(pin.get(), &st) != 0)
         return cannotTell();
     if (!S_ISREG(st.st_mode))
         return false;
     std::string held(expected.size() + 1, '\0');
-    const auto length = retry([&] { return ::read(pin.get(), held.data(), held.size()); });
+    const auto length = retry([&] { return sys().read(pin.get(), held.data(), held.size()); });
     if (length < 0)
         return cannotTell();
     if (length != ssize_t(expected.size()) || held.compare(0, expected.size(), expected) != 0)
@@ -1300,7 +1300,7 @@ Failure PosixFolder::holdRecord()
         return {Error::NoSafeRename, 0};
     std::error_code ec;
     std::filesystem::create_directories(records, ec);
-    ::chmod(records.c_str(), 0700);
+    sys().chmod(records.c_str(), 0700);
     const std::filesystem::path path = records / (token + std::string(runrecord::kSuffix));
     Fd made(retry([&] {
         return sys().openat(AT_FDCWD, path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW,
@@ -1311,8 +1311,8 @@ Failure PosixFolder::holdRecord()
     struct stat st;
     // Where there are no locks, a running copy is told by nothing else; the
     // records live on the user's own disk, which has them.
-    if (::fstat(made.get(), &st) != 0 || retry([&] { return ::flock(made.get(), LOCK_EX | LOCK_NB); }) != 0) {
-        ::unlink(path.c_str());
+    if (sys().fstat(made.get(), &st) != 0 || retry([&] { return sys().flock(made.get(), LOCK_EX | LOCK_NB); }) != 0) {
+        sys().unlink(path.c_str());
         return {Error::NoSafeRename, errno};
     }
     struct timespec now {};
@@ -1320,7 +1320,7 @@ Failure PosixFolder::holdRecord()
     const std::string header = runrecord::header(m_path, m_id, token, mediumIdentity(),
                                                  std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec);
     if (retry([&] { return sys().write(made.get(), header.data(), header.size()); }) != ssize_t(header.size())) {
-        ::unlink(path.c_str());
+        sys().unlink(path.c_str());
         return {Error::NoSafeRename, errno};
     }
     m_token = std::move(token);
@@ -1370,8 +1370,8 @@ void PosixFolder::endRenames()
     std::lock_guard guard(m_recordMutex);
     // Anything still open is left to the next run, with the record.
     struct stat st;
-    if (m_open.empty() && ::stat(m_recordPath.c_str(), &st) == 0 && toState(st).id == m_recordId)
-        ::unlink(m_recordPath.c_str());
+    if (m_open.empty() && sys().stat(m_recordPath.c_str(), &st) == 0 && toState(st).id == m_recordId)
+        sys().unlink(m_recordPath.c_str());
     m_record.close();
     m_open.clear();
 }
@@ -1440,20 +1440,20 @@ bool isThisFolder(const runrecord::Record &record, const std::string &medium, co
 // medium mounted at this path, or this folder seen elsewhere, is kept.
 int PosixFolder::healRecord(const std::filesystem::path &path)
 {
-    Fd fd(retry([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW); }));
+    Fd fd(retry([&] { return sys().open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0); }));
     struct stat st;
-    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+    if (!fd.valid() || sys().fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
         return 0;
     // A run still going holds its record locked.
-    if (retry([&] { return ::flock(fd.get(), LOCK_EX | LOCK_NB); }) != 0)
+    if (retry([&] { return sys().flock(fd.get(), LOCK_EX | LOCK_NB); }) != 0)
         return 0;
     std::string text;
     static thread_local char buffer[kBufferSize];
-    for (ssize_t got; text.size() < kRecordLimit && (got = retry([&] { return ::read(fd.get(), buffer, sizeof buffer); })) > 0;)
+    for (ssize_t got; text.size() < kRecordLimit && (got = retry([&] { return sys().read(fd.get(), buffer, sizeof buffer); })) > 0;)
         text.append(buffer, std::size_t(got));
     // A run cut short before it wrote its header made nothing yet.
     if (text.empty()) {
-        ::unlink(path.c_str());
+        sys().unlink(path.c_str());
         return 0;
     }
     const auto found = runrecord::parse(text);
@@ -1464,7 +1464,7 @@ int PosixFolder::healRecord(const std::filesystem::path &path)
         // Another folder's, or one not seen for long: it goes once it is old.
         struct timespec now;
         if (::clock_gettime(CLOCK_REALTIME, &now) == 0 && now.tv_sec - st.st_mtim.tv_sec > kRecordKeptSeconds)
-            ::unlink(path.c_str());
+            sys().unlink(path.c_str());
         if (found->folderPath != m_path)
             return 0;
         // Perhaps another medium at this path: only what its token proves
@@ -1486,14 +1486,16 @@ int PosixFolder::healRecord(const std::filesystem::path &path)
         int error = 0;
         const auto state = stateAt(name, &error);
         Placeholder placeholder;
+        bool unsure = false;
         if (!state ? error != ENOENT
                    : made.kind == 'A'
                 || (made.kind == 'P'
-                    && ((state->regular && state->size == 0) || isProven(name, found->token, placeholder))))
+                    && ((state->regular && state->size == 0) || isProven(name, found->token, placeholder, &unsure)
+                        || unsure)))
             left = true;
     }
     if (here && !left)
-        ::unlink(path.c_str());
+        sys().unlink(path.c_str());
     return healed;
 }
 
@@ -1536,13 +1538,13 @@ std::unique_ptr<Folder> Folder::open(const std::filesystem::path &path, Failure 
     struct stat st;
     const Failure failure = patiently([&] {
         fd.reset(retry([&] { return sys().openat(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); }));
-        if (!fd.valid() || ::fstat(fd.get(), &st) != 0)
+        if (!fd.valid() || sys().fstat(fd.get(), &st) != 0)
             return lastFailure();
         return Failure{};
     });
     // A folder that lists but whose files cannot be opened (no search
     // permission) is of no use: refused as the system would refuse its files.
-    const Failure reach = failure.ok() && ::faccessat(fd.get(), ".", R_OK | X_OK, AT_EACCESS) != 0
+    const Failure reach = failure.ok() && sys().faccessat(fd.get(), ".", R_OK | X_OK, AT_EACCESS) != 0
         ? Failure{Error::AccessDenied, EACCES}
         : failure;
     if (why)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "posixcalls.h"
+
 #include <cerrno>
 #include <unistd.h>
 
@@ -49,7 +51,7 @@ public:
     void close()
     {
         if (m_fd >= 0)
-            ::close(m_fd);
+            qlp::fs::posix::calls().close(m_fd);
         m_fd = -1;
     }
 

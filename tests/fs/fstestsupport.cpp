@@ -1,5 +1,6 @@
 #include "fstestsupport.h"
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <stdexcept>
@@ -8,7 +9,9 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -249,6 +252,55 @@ bool Holder::isHolding() const
     return d->fd >= 0;
 }
 
+#endif
+
+#ifndef _WIN32
+int runUnprivileged(const std::function<int()> &act, std::string &why)
+{
+    // Exit codes of a child that could not become the user.
+    enum : int { kNoGroups = 251, kNoGroup, kNoUser, kStillPrivileged };
+    const pid_t child = ::fork();
+    if (child < 0) {
+        why = "no fork";
+        return -1;
+    }
+    if (child == 0) {
+        const gid_t group = kUnprivilegedId;
+        if (::setgroups(0, nullptr) != 0)
+            ::_exit(kNoGroups);
+        if (::setgid(group) != 0)
+            ::_exit(kNoGroup);
+        if (::setuid(kUnprivilegedId) != 0)
+            ::_exit(kNoUser);
+        if (::geteuid() != kUnprivilegedId || ::getegid() != group)
+            ::_exit(kStillPrivileged);
+        ::_exit(std::min(std::max(act(), 0), 249));
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child) {
+        why = "the child was not waited for";
+        return -1;
+    }
+    if (!WIFEXITED(status)) {
+        why = "the child did not end by itself (wait status " + std::to_string(status) + ")";
+        return -1;
+    }
+    switch (WEXITSTATUS(status)) {
+    case kNoGroups:
+        why = "setgroups was refused";
+        return -1;
+    case kNoGroup:
+        why = "setgid to " + std::to_string(kUnprivilegedId) + " was refused";
+        return -1;
+    case kNoUser:
+        why = "setuid to " + std::to_string(kUnprivilegedId) + " was refused";
+        return -1;
+    case kStillPrivileged:
+        why = "the child kept its user or group";
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
 #endif
 
 } // namespace fstest

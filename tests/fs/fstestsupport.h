@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,16 @@ bool isReadOnly(const Path &path);
 #ifdef _WIN32
 enum class Attribute { Hidden, System };
 void addAttribute(const Path &path, Attribute attribute);
+#endif
+
+#ifndef _WIN32
+// The user a permission is tried as where this one may write to any folder
+// (root, as CI runs the tests): nobody, with its group and no other.
+inline constexpr unsigned kUnprivilegedId = 65534;
+// Runs `act` in a child process that has become that user: what `act`
+// returned (0 to 249), or -1 with `why` saying what kept the child from
+// becoming that user or from ending.
+int runUnprivileged(const std::function<int()> &act, std::string &why);
 #endif
 
 // Whether these tests run under Wine, which differs from Windows in a few

@@ -614,16 +614,34 @@ TEST_CASE("in a read-only folder nothing is renamed")
 {
     ScratchFolder dir;
     fstest::writeFile(dir / "from.log", kOriginal);
+    // Read-only to everyone, and still open to everyone: the user the case
+    // runs as must reach the file, or nothing it tries says anything.
     using std::filesystem::perms;
-    std::filesystem::permissions(dir.path(), perms::owner_read | perms::owner_exec);
-    if (::access(dir.path().c_str(), W_OK) == 0) {
-        MESSAGE("skipped: this user may write to any folder");
-        return;
+    std::filesystem::permissions(dir.path(), perms::owner_read | perms::owner_exec | perms::group_read
+                                                 | perms::group_exec | perms::others_read | perms::others_exec);
+    // The rename as the user it applies to: the answer, or 250 where the
+    // folder or the file did not open.
+    const auto renameHere = [&dir]() -> int {
+        const auto folder = Folder::open(dir.path());
+        const auto file = folder ? folder->openFile("from.log", nullptr, false) : nullptr;
+        if (!file)
+            return 250;
+        return int(folder->rename("from.log", "to.log", *file).error);
+    };
+    int answer = 0;
+    if (::access(dir.path().c_str(), W_OK) != 0) {
+        answer = renameHere();
+    } else {
+        // This user may write to any folder (root, as CI runs): the case runs
+        // as one the mode applies to.
+        std::string why;
+        answer = fstest::runUnprivileged(renameHere, why);
+        INFO("the case could not run as user " << fstest::kUnprivilegedId << ": " << why);
+        REQUIRE(answer >= 0);
     }
-    auto folder = openFolder(dir.path());
-    auto file = openIn(*folder, "from.log");
-    const Error result = renameOpened(*folder, *file, "from.log", "to.log").error;
-    CHECK((result == Error::AccessDenied || result == Error::ReadOnly));
+    INFO("the rename answered " << answer);
+    CHECK(answer != 250);
+    CHECK((answer == int(Error::AccessDenied) || answer == int(Error::ReadOnly)));
     checkFiles(dir, {{"from.log", kOriginal}, {"to.log", {}}});
 }
 #endif

@@ -166,7 +166,6 @@ TEST_CASE("a folder that answers a read or write error is asked again for a whil
 #ifndef _WIN32
     // The waits are counted, not waited.
     auto &calls = qlp::fs::posix::calls();
-    const auto saved = calls;
     static unsigned waited;
     waited = 0;
     calls.pause = [](unsigned milliseconds) { waited += milliseconds; };
@@ -202,7 +201,7 @@ TEST_CASE("a folder that answers a read or write error is asked again for a whil
     // About seven seconds in all for a folder that never comes back.
     CHECK(waited >= 5000);
     CHECK(waited <= 10000);
-    calls = saved;
+    calls.pause.reset();
 #endif
 }
 

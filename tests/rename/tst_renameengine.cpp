@@ -396,21 +396,28 @@ void TestRenameEngine::shouldTellEachOutcomeInWords_data()
     QTest::newRow("renamed") << RenameOutcome{} << QStringList();
     QTest::newRow("not flagged") << RenameOutcome{Result::NotFlagged, {}, Other::None, {}} << QStringList();
     QTest::newRow("stamp changed") << RenameOutcome::skipped(Kind::StampChanged)
-                                   << QStringList{a + kReasonChangedSinceLoad};
-    QTest::newRow("gone") << RenameOutcome::skipped(Kind::Gone) << QStringList{a + kReasonChangedSinceLoad};
-    QTest::newRow("changed") << RenameOutcome::skipped(Kind::Changed) << QStringList{a + kReasonChangedSinceLoad};
+                                   << QStringList{a + "the file changed after the list was loaded"};
+    QTest::newRow("gone") << RenameOutcome::skipped(Kind::Gone)
+                       << QStringList{a + "the file changed after the list was loaded"};
+    QTest::newRow("changed") << RenameOutcome::skipped(Kind::Changed)
+                          << QStringList{a + "the file changed after the list was loaded"};
     QTest::newRow("target exists") << RenameOutcome::skipped(Kind::TargetExists)
-                                   << QStringList{a + kReasonTargetExists};
-    QTest::newRow("disk error") << RenameOutcome::skipped(Kind::DiskError) << QStringList{a + kReasonDiskError};
+                                   << QStringList{a + "a file with the new name already exists"};
+    QTest::newRow("disk error") << RenameOutcome::skipped(Kind::DiskError)
+                             << QStringList{a + "the disk reported a read or write error"};
     QTest::newRow("the other has its own name")
         << RenameOutcome{Result::Skipped, {Kind::ReplacedDuringRename, 0}, Other::HasItsOwnName, {}}
-        << QStringList{a + kReasonReplacedDuringRename};
+        << QStringList{a + "another file took its place during the rename"};
     QTest::newRow("the other given its own name")
         << RenameOutcome{Result::Skipped, {Kind::ReplacedDuringRename, 0}, Other::GivenItsOwnName, kNameC}
-        << QStringList{a + kReasonReplacedDuringRename, misplacedRenamedText("a.log", kNameC)};
+        << QStringList{a + "another file took its place during the rename",
+                       "\"a.log\": another file took its place during the rename; it was given the name its own "
+                       "date gives, \"TESTLog 2019.06.30_23-59-59.txt\""};
     QTest::newRow("the other kept")
         << RenameOutcome{Result::Skipped, {Kind::ReplacedDuringRename, 0}, Other::KeptUnderNewName, {}}
-        << QStringList{a + kReasonReplacedDuringRename, misplacedKeptText("a.log", kNameA)};
+        << QStringList{a + "another file took its place during the rename",
+                       "\"a.log\": another file took its place during the rename; it now has the name "
+                       "\"TESTLog 2017.12.25_14-30-05.txt\""};
 }
 
 void TestRenameEngine::shouldTellEachOutcomeInWords()

@@ -3,6 +3,7 @@
 #include "rename/renamerun.h"
 
 #include "controlsfixture.h"
+#include "enginerename.h"
 #include "fixtures.h"
 #include "killedrun.h"
 #include "posixfaults.h"
@@ -196,6 +197,8 @@ struct LogFolder
 };
 
 const QStringList kAllRenamed = {kNameA, kNameB, kNameC, "z.log"};
+// What a killed run was renaming, as its scan found them.
+const std::pair<QString, QString> kKilledRenames[] = {{"a.log", kNameA}, {"b.log", kNameB}, {"c.dat", kNameC}};
 
 } // namespace
 
@@ -235,7 +238,8 @@ private Q_SLOTS:
     void shouldNeverGiveTheNameToAFileMadeAfterItsStampWasRead();
 
 private:
-    void healRunKilledAt(FileSystem fileSystem, int killAt, bool &finished);
+    void checkKilledRunHealed(FileSystem fileSystem, const LogFolder &logs, const QList<QByteArray> &before,
+                              bool finished);
 };
 
 void TestRenameFaults::shouldRenameInPlaceKeepingEverything_data()
@@ -538,39 +542,13 @@ void TestRenameFaults::shouldHealARunKilledMidway_data()
     addFileSystemRows(kEveryFileSystem);
 }
 
-// The files as the run renames them, in a child that dies at call `killAt`
-// (counted from 0) of those that change the folder, as a kill or a power
-// cut would end it; then the next run heals them. `finished`: the child was
-// not killed, as it made fewer calls.
-void TestRenameFaults::healRunKilledAt(FileSystem fileSystem, int killAt, bool &finished)
+// What a run killed at some call left in `logs`, which held `before`:
+// nothing is lost; the next run on the same file system finishes the job
+// and leaves nothing behind. `finished`: the killed run was not killed, as
+// it made fewer calls.
+void TestRenameFaults::checkKilledRunHealed(FileSystem fileSystem, const LogFolder &logs,
+                                            const QList<QByteArray> &before, bool finished)
 {
-    LogFolder logs;
-    const QList<QByteArray> before = everyContent(logs.path());
-    // The child only makes system calls: everything else is ready before
-    // the fork.
-    const std::string path = QFile::encodeName(logs.path()).toStdString();
-    const std::pair<std::string, std::string> renames[] = {{"a.log", QFile::encodeName(kNameA).toStdString()},
-                                                           {"b.log", QFile::encodeName(kNameB).toStdString()},
-                                                           {"c.dat", QFile::encodeName(kNameC).toStdString()}};
-    const pid_t child = ::fork();
-    QVERIFY(child >= 0);
-    if (child == 0) {
-        CallsGuard guard(fileSystem);
-        killedrun::killAtCall(killAt);
-        const auto folder = qlp::fs::Folder::open(path);
-        for (const auto &[from, to] : renames) {
-            const auto state = folder->stateOf(from);
-            qlp::fs::renameIfStill(*folder, from, to, state->id);
-        }
-        ::_exit(1); // not killed: all were renamed
-    }
-    int status = 0;
-    QCOMPARE(::waitpid(child, &status, 0), child);
-    QVERIFY(WIFEXITED(status));
-    finished = WEXITSTATUS(status) == 1;
-
-    // Nothing is lost at the kill; the next run on the same file system
-    // finishes the job and leaves nothing behind.
     for (const QByteArray &content : before)
         QVERIFY(everyContent(logs.path()).contains(content));
     // A kill between making a placeholder file and writing its mark leaves
@@ -584,13 +562,12 @@ void TestRenameFaults::healRunKilledAt(FileSystem fileSystem, int killAt, bool &
     }
     QVERIFY(unmarked.size() <= 1);
     QVERIFY(unmarked.isEmpty() || fileSystem == FileSystem::NoLinksAtAll);
-    QStringList namesAfter = kAllRenamed;
+    const QStringList namesAfter = kAllRenamed;
     QList<QByteArray> contentsAfter = before;
     std::sort(contentsAfter.begin(), contentsAfter.end());
     ControlsFixture f;
     QVERIFY(f.load(logs.path()));
     f.messages.answers = {true};
-    CallsGuard guard(fileSystem);
     runRename(f.c);
 
     QCOMPARE(everyName(logs.path()), namesAfter);
@@ -604,20 +581,38 @@ void TestRenameFaults::healRunKilledAt(FileSystem fileSystem, int killAt, bool &
 void TestRenameFaults::shouldHealARunKilledMidway()
 {
     QFETCH(FileSystem, fileSystem);
+    // The file system's refusals are in the table the killed runs inherit,
+    // and the healing runs use.
+    CallsGuard guard(fileSystem);
     // Killed at the first call that changes the folder, then at the second,
     // and so on, until a run is no longer killed: it made fewer calls. (A
     // run that links or reserves makes and heads its record first, and
     // records each name before it acts and once it is done.)
-    int killAt = 0;
-    for (bool finished = false; !finished; ++killAt) {
-        QVERIFY2(killAt < 100, "the run did not end within 100 calls");
-        healRunKilledAt(fileSystem, killAt, finished);
-        if (QTest::currentTestFailed()) {
-            qWarning("killed at call %d", killAt + 1);
-            return;
-        }
-    }
-    qInfo("%s: killed at each of %d calls, then healed", methodName(fileSystem), killAt - 1);
+    std::unique_ptr<LogFolder> logs;
+    QList<QByteArray> before;
+    std::string path;
+    std::vector<RenameJob> jobs;
+    int kills = 0;
+    const QString fault = killedrun::atEveryCall(
+        100,
+        [&](int) {
+            logs = std::make_unique<LogFolder>();
+            before = everyContent(logs->path());
+            path = QFile::encodeName(logs->path()).toStdString();
+            std::vector<std::string> names;
+            for (const auto &[from, to] : kKilledRenames)
+                names.push_back(QFile::encodeName(from).toStdString());
+            jobs = enginerename::scannedJobs(path, names);
+            return jobs.size() == names.size() ? QString() : QStringLiteral("the scan found no stamp in a log");
+        },
+        [&] { enginerename::renameAll(path, jobs); },
+        [&](int, bool finished) {
+            checkKilledRunHealed(fileSystem, *logs, before, finished);
+            return QString();
+        },
+        &kills);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    qInfo("%s: killed at each of %d calls, then healed", methodName(fileSystem), kills);
 }
 
 void TestRenameFaults::shouldPlaceAFileMovedByMistakeByItsOwnStamp_data()

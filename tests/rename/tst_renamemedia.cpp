@@ -10,13 +10,16 @@
 #include "scan/filerow.h"
 
 #include "controlsfixture.h"
+#include "enginerename.h"
 #include "fixtures.h"
+#include "posixfaults.h"
 #include "statehome.h"
 
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <cerrno>
 #include <string>
 #include <dirent.h>
@@ -32,16 +35,15 @@ using qlp::fs::RenameMethod;
 
 const StateHome stateHome;
 
-struct CallsGuard
-{
-    CallsGuard() { posix::calls() = posix::systemCalls(); }
-    ~CallsGuard() { posix::calls() = posix::systemCalls(); }
-};
+// The one seam every suite uses: entries put back one at a time when a
+// case ends, however it ends.
+using posixfaults::CallsGuard;
 
 // The error a refused call answers, and how many calls are refused so.
-int g_errno = 0;
-int g_refusals = 0;
-int g_pauses = 0;
+// Read by the calls, which a run may make on its worker threads.
+std::atomic<int> g_errno{0};
+std::atomic<int> g_refusals{0};
+std::atomic<int> g_pauses{0};
 
 bool refuseNow()
 {
@@ -83,18 +85,20 @@ int otherLinkat(int, const char *, int, const char *, int)
     return -1;
 }
 
-// Renames a.log of `dir` to its new name through the file layer, with the
-// system calls as the test has set them, and ends the run.
-qlp::fs::Failure renameLogA(const QTemporaryDir &dir, RenameMethod *used = nullptr)
+// Renames a.log of `dir` as a run does (the engine's per-file rename), with
+// the system calls as the test has set them, and ends the run; `used`
+// receives the way the calls that took effect tell.
+RenameOutcome renameLogA(const QTemporaryDir &dir, RenameMethod *used = nullptr)
 {
     const auto folder = qlp::fs::Folder::open(QFile::encodeName(dir.path()).toStdString());
-    const auto state = folder ? folder->stateOf("a.log") : std::nullopt;
-    if (!state)
-        return {qlp::fs::Error::NotFound, ENOENT};
-    const qlp::fs::Failure failure =
-        qlp::fs::renameIfStill(*folder, "a.log", QFile::encodeName(kNameA).toStdString(), state->id, used);
+    if (!folder)
+        return RenameOutcome::skipped(RenameProblem::Kind::Gone);
+    const posixfaults::MethodWatch watch;
+    const RenameOutcome outcome = enginerename::renameNow(*folder, "a.log");
     folder->endRenames();
-    return failure;
+    if (used)
+        *used = watch.method();
+    return outcome;
 }
 
 // Another copy of the program makes the very move, or link, this one asked
@@ -329,7 +333,7 @@ int deniedRenameat(int, const char *, int, const char *)
 
 // A share that goes away at the move: from then on every new name answers a
 // read or write error.
-bool g_gone = false;
+std::atomic<bool> g_gone{false};
 
 int goneAtMove(int, const char *, int, const char *)
 {
@@ -338,13 +342,51 @@ int goneAtMove(int, const char *, int, const char *)
     return -1;
 }
 
-int goneFstatat(int folder, const char *name, struct stat *st, int flags)
+// The share gone from the moment of the move: the chosen look at what is on
+// it answers the chosen error (a read or write error, or a client that lost
+// its server), for the new names and the files opened under them.
+enum class Look { Name, Open, Read };
+std::atomic<Look> g_goneLook{Look::Name};
+std::atomic<int> g_goneError{EIO};
+QByteArray g_sharePath;
+
+bool failsGone(Look look)
 {
-    if (g_gone && std::string_view(name).substr(0, 7) == "TESTLog") {
-        errno = EIO;
+    if (!g_gone || g_goneLook != look)
+        return false;
+    errno = g_goneError;
+    return true;
+}
+
+int goneLookAtName(int folder, const char *name, struct stat *st, int flags)
+{
+    if (std::string_view(name).substr(0, 7) == "TESTLog" && failsGone(Look::Name))
         return -1;
-    }
     return posix::systemCalls().fstatat(folder, name, st, flags);
+}
+
+int goneOpen(int folder, const char *name, int flags, mode_t mode)
+{
+    if (std::string_view(name).substr(0, 7) == "TESTLog" && !(flags & O_CREAT) && failsGone(Look::Open))
+        return -1;
+    return posix::systemCalls().openat(folder, name, flags, mode);
+}
+
+ssize_t goneRead(int fd, void *data, size_t size)
+{
+    char path[4096];
+    const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path - 1);
+    if (n > 0 && std::string_view(path, size_t(n)).starts_with(g_sharePath.constData()) && failsGone(Look::Read))
+        return -1;
+    return posix::systemCalls().read(fd, data, size);
+}
+
+void goneFromTheMove()
+{
+    posix::calls().renameat = goneAtMove;
+    posix::calls().fstatat = goneLookAtName;
+    posix::calls().openat = goneOpen;
+    posix::calls().read = goneRead;
 }
 
 int busyUnlinkat(int folder, const char *name, int flags)
@@ -362,6 +404,8 @@ QString fileIn(const QTemporaryDir &dir, const QString &name)
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(Look)
 
 class TestRenameMedia : public QObject
 {
@@ -385,10 +429,16 @@ private Q_SLOTS:
     void shouldGiveAFileMovedAtItsLinkNoSecondName();
     void shouldNotTakeAFileMadeAnewUnderTheHeldOnesNumberForIt_data();
     void shouldNotTakeAFileMadeAnewUnderTheHeldOnesNumberForIt();
+    void shouldClearAPlaceholderLeftWhileTheShareWasGoneOnceItIsBack_data();
     void shouldClearAPlaceholderLeftWhileTheShareWasGoneOnceItIsBack();
+    void shouldKeepLeftoversAHealCannotLookAtWhileTheShareIsGone_data();
+    void shouldKeepLeftoversAHealCannotLookAtWhileTheShareIsGone();
     void shouldKeepALogMadeAnewAsTheOldNameGoes();
     void shouldRenameAFileWhoseNameIsNoUtf8();
     void shouldRemoveAPlaceholderTheShareHoldsOnToForAMoment();
+
+private:
+    void leavePlaceholderAsTheShareGoes(const QTemporaryDir &dir, const QByteArray &a);
 };
 
 void TestRenameMedia::shouldTakeTheNextMethodWhereACallIsNotSupported_data()
@@ -429,9 +479,9 @@ void TestRenameMedia::shouldTakeTheNextMethodWhereACallIsNotSupported()
             posix::calls().symlinkat = refusedSymlinkat;
     }
     RenameMethod used = RenameMethod::None;
-    const qlp::fs::Failure failure = renameLogA(dir, &used);
+    const RenameOutcome outcome = renameLogA(dir, &used);
 
-    QCOMPARE(int(failure.error), int(qlp::fs::Error::None));
+    QCOMPARE(outcome.result, RenameOutcome::Result::Renamed);
     QCOMPARE(used, method);
     QCOMPARE(everyName(dir.path()), QStringList({kNameA}));
     QCOMPARE(contentOf(fileIn(dir, kNameA)), log);
@@ -468,9 +518,10 @@ void TestRenameMedia::shouldNotClaimAMoveAnotherCopyMadeAsItsCallIsRefused()
         posix::calls().renameat2 = otherRenameat2;
         posix::calls().linkat = linkatByAnotherCopy;
     }
-    const qlp::fs::Failure failure = renameLogA(dir);
+    const RenameOutcome outcome = renameLogA(dir);
 
-    QCOMPARE(int(failure.error), int(qlp::fs::Error::Exists));
+    QCOMPARE(outcome.result, RenameOutcome::Result::Skipped);
+    QCOMPARE(outcome.problem, RenameProblem{RenameProblem::Kind::TargetExists});
     QCOMPARE(everyName(dir.path()), names);
     for (const QString &name : names)
         QCOMPARE(contentOf(fileIn(dir, name)), log);
@@ -734,31 +785,53 @@ void TestRenameMedia::shouldNotTakeAFileMadeAnewUnderTheHeldOnesNumberForIt()
     QCOMPARE(stateHome.records(), QStringList());
 }
 
+void TestRenameMedia::shouldClearAPlaceholderLeftWhileTheShareWasGoneOnceItIsBack_data()
+{
+    QTest::addColumn<Look>("look");
+    QTest::addColumn<int>("error");
+    for (const auto &[name, look] : {std::pair{"its name looked at", Look::Name}, std::pair{"opened", Look::Open},
+                                     std::pair{"read", Look::Read}}) {
+        QTest::addRow("placeholder %s: read or write error", name) << look << EIO;
+        QTest::addRow("placeholder %s: not connected", name) << look << ENOTCONN;
+    }
+}
+
+// A run on a share that goes away at the move over a placeholder, where the
+// look that would prove the placeholder ours fails: it stays, with the
+// record that proves it ours, and the log keeps its name.
+void TestRenameMedia::leavePlaceholderAsTheShareGoes(const QTemporaryDir &dir, const QByteArray &a)
+{
+    QFETCH(Look, look);
+    QFETCH(int, error);
+    g_sharePath = QFile::encodeName(dir.path()) + '/';
+    g_goneLook = look;
+    g_goneError = error;
+    ControlsFixture f;
+    QVERIFY(f.load(dir.path()));
+    f.messages.answers = {true};
+    CallsGuard guard;
+    onlyPlaceholderFiles();
+    goneFromTheMove();
+    g_gone = false;
+
+    runRename(f.c);
+
+    g_gone = false;
+    // The rescan lists the placeholder too.
+    QCOMPARE(f.shownTexts().value(1), doneText(1, 2, 0, 1));
+    QCOMPARE(everyName(dir.path()), QStringList({kNameA, "a.log"}));
+    QCOMPARE(contentOf(fileIn(dir, "a.log")), a);
+    QCOMPARE(stateHome.records().size(), 1);
+}
+
 void TestRenameMedia::shouldClearAPlaceholderLeftWhileTheShareWasGoneOnceItIsBack()
 {
     QTemporaryDir dir;
     const QByteArray a = logContent("25.12.2017 14.30.05");
     writeFile(dir.path(), "a.log", a);
-    {
-        ControlsFixture f;
-        QVERIFY(f.load(dir.path()));
-        f.messages.answers = {true};
-        CallsGuard guard;
-        onlyPlaceholderFiles();
-        posix::calls().renameat = goneAtMove;
-        posix::calls().fstatat = goneFstatat;
-        g_gone = false;
-
-        runRename(f.c);
-
-        g_gone = false;
-        // The rescan lists the placeholder too.
-        QCOMPARE(f.shownTexts().value(1), doneText(1, 2, 0, 1));
-    }
-    // The placeholder could not be looked at: it stays, and so does the
-    // record that proves it ours.
-    QCOMPARE(everyName(dir.path()), QStringList({kNameA, "a.log"}));
-    QCOMPARE(stateHome.records().size(), 1);
+    leavePlaceholderAsTheShareGoes(dir, a);
+    if (QTest::currentTestFailed())
+        return;
 
     // The share back, the next run clears it and renames.
     ControlsFixture f;
@@ -770,6 +843,48 @@ void TestRenameMedia::shouldClearAPlaceholderLeftWhileTheShareWasGoneOnceItIsBac
     QCOMPARE(contentOf(fileIn(dir, kNameA)), a);
     // Its row in the list, the placeholder's, counts as skipped.
     QCOMPARE(f.shownTexts().value(1), doneText(2, 1, 1, 1));
+    QCOMPARE(stateHome.records(), QStringList());
+}
+
+void TestRenameMedia::shouldKeepLeftoversAHealCannotLookAtWhileTheShareIsGone_data()
+{
+    shouldClearAPlaceholderLeftWhileTheShareWasGoneOnceItIsBack_data();
+}
+
+// A heal while the share is still gone cannot prove a leftover ours: nothing
+// goes, the user's log is untouched, and the record stays for the next run.
+void TestRenameMedia::shouldKeepLeftoversAHealCannotLookAtWhileTheShareIsGone()
+{
+    QTemporaryDir dir;
+    const QByteArray a = logContent("25.12.2017 14.30.05");
+    writeFile(dir.path(), "a.log", a);
+    leavePlaceholderAsTheShareGoes(dir, a);
+    if (QTest::currentTestFailed())
+        return;
+    const QByteArray placeholder = contentOf(fileIn(dir, kNameA));
+
+    {
+        const auto folder = qlp::fs::Folder::open(QFile::encodeName(dir.path()).toStdString());
+        QVERIFY(folder);
+        CallsGuard guard;
+        goneFromTheMove();
+        g_gone = true;
+        const int healed = folder->healLeftovers();
+        g_gone = false;
+        QCOMPARE(healed, 0);
+    }
+    QCOMPARE(everyName(dir.path()), QStringList({kNameA, "a.log"}));
+    QCOMPARE(contentOf(fileIn(dir, "a.log")), a);
+    QCOMPARE(contentOf(fileIn(dir, kNameA)), placeholder);
+    // A placeholder it could not look at may still be ours: the record
+    // stays for a later run, which clears it once the share is back.
+    QCOMPARE(stateHome.records().size(), 1);
+    ControlsFixture f;
+    QVERIFY(f.load(dir.path()));
+    f.messages.answers = {true};
+    runRename(f.c);
+    QCOMPARE(everyName(dir.path()), QStringList({kNameA}));
+    QCOMPARE(contentOf(fileIn(dir, kNameA)), a);
     QCOMPARE(stateHome.records(), QStringList());
 }
 

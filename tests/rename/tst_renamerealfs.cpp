@@ -15,12 +15,16 @@
 #include "fs/folder.h"
 #include "fs/posixcalls.h"
 #include "fs/runrecord.h"
+#include "rename/renametexts.h"
 #include "rename/renamerun.h"
 
 #include "controlsfixture.h"
+#include "enginerename.h"
 #include "fixtures.h"
 #include "killedrun.h"
+#include "posixfaults.h"
 #include "realmedium.h"
+#include "recreatinglogger.h"
 #include "statehome.h"
 #include "tworuns.h"
 
@@ -28,12 +32,14 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QMap>
+#include <QSet>
 #include <QRegularExpression>
 #include <QTest>
 
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <map>
 #include <poll.h>
 #include <signal.h>
 #include <string_view>
@@ -84,36 +90,71 @@ const char *nameOf(Case c)
 constexpr int kTwoAtOnceRounds = 3;
 constexpr int kLoggerRounds = 3;
 
-// Faults of the rename engine these media still show. A case that fails
-// where one is known is skipped with the fault named and what it saw; one
-// that passes passes.
-const char *knownFault(Kind kind, Case c, const QString &fault)
+// ---- What each case must come to on each medium ----
+//
+// Every case passes, but where a medium is listed here: renames nothing on
+// purpose, or still shows a known fault. A case never skips but for what
+// the machine or the medium's client lacks, named.
+
+// Media where the program renames nothing, on purpose, and the reason each
+// row is told: every run there leaves the folder as it was, to the byte,
+// and tells every row it would have renamed this reason, in these words.
+// A medium's verdict is one line.
+struct ByDesign
 {
-    if (kind == RealMedium::SmbNetfs && c == Case::GoesAway)
-        return "the share going away between the making of a placeholder and the writing of its mark leaves an "
-               "empty file under the new name, which no run can prove its own (as a kill at that instant does)";
+    RenameProblem::Kind kind;
+    QString words;
+};
+const std::map<Kind, ByDesign> kNothingRenamedByDesign = {
+    // rclone tells a name free from its cache of the folder and sends a file
+    // written through it to the server seconds after it is closed: a
+    // placeholder could land on another client's file, or on the log moved
+    // onto its name.
+    {RealMedium::SmbRclone,
+     {RenameProblem::Kind::NoSafeRename, QStringLiteral("the file system cannot add a name without risking another file")}},
+    // smbnetfs's exclusive create is not exclusive between two computers: it
+    // handed back the other computer's log, just moved onto the name.
+    {RealMedium::SmbNetfs,
+     {RenameProblem::Kind::NoSafeRename, QStringLiteral("the file system cannot add a name without risking another file")}},
+};
+
+// Faults these media still show, each known by its own words: a pattern the
+// whole fault must match. Where it shows, the case is an expected failure,
+// named; any other fault fails the case.
+struct KnownFault
+{
+    Kind kind;
+    Case which;
+    const char *words;
+    const char *why;
+};
+const KnownFault kKnownFaults[] = {
+    // rclone's own: the same without any run, nor a list loaded; the client
+    // shows every byte.
+    {RealMedium::SmbRclone, Case::WriterAppending,
+     R"("a\.log" changed: it lost its last [0-9]+ bytes \(it holds 3000 of [0-9]+\))",
+     "through rclone, what a writer appends to a log does not reach the server within 30 s, with or without a "
+     "run"},
+    // Whether rclone or the run keeps it from the server is not known yet:
+    // the client shows it, and the run changed nothing.
+    {RealMedium::SmbRclone, Case::LoggerRecreating,
+     R"(round [0-9]+: a file is lost: the one whose stamp gives "TESTLog 2017\.12\.26_08-[0-9]{2}-[0-9]{2}\.txt", made by the logger)",
+     "through rclone, a log the logger makes anew during a run does not reach the server within 30 s, though the "
+     "client shows it and the run changed nothing"},
+};
+
+const KnownFault *knownFault(Kind kind, Case which, const QString &fault)
+{
+    for (const KnownFault &known : kKnownFaults) {
+        if (known.kind == kind && known.which == which
+            && QRegularExpression(QRegularExpression::anchoredPattern(QString::fromUtf8(known.words)))
+                   .match(fault)
+                   .hasMatch())
+            return &known;
+    }
     return nullptr;
 }
 
-// Media where the program renames nothing, on purpose: a case that fails
-// there is skipped with the reason named, and what it saw.
-const char *refusedHere(Kind kind)
-{
-    if (kind == RealMedium::SmbRclone)
-        return "through rclone no log is renamed: rclone tells a name free from its cache of the folder, and "
-               "sends a file written through it to the server seconds after it is closed, so a placeholder "
-               "could land on another client's file or on the log moved onto its name; the run tells every log "
-               "'the file system cannot add a name without risking another file'; with a writer or a logger at "
-               "work the test also finds other bytes than were written, though the run changed nothing in the "
-               "folder";
-    return nullptr;
-}
-
-// A fault of the rename engine that a case found after every check of the
-// user's files passed: the case is skipped with it named.
-const QString kEngineFault = QStringLiteral("rename engine fault: ");
-// A medium where the program renames nothing on purpose: skipped, named.
-const QString kRefusedHere = QStringLiteral("no rename on this medium, by design: ");
 // This machine cannot make the medium (a container without mounts, say).
 const QString kCannotMake = QStringLiteral("the file system cannot be made on this machine: ");
 // What the file system's client cannot do at all, without this program.
@@ -137,6 +178,17 @@ Snapshot snapshotOf(const QString &folder)
             snapshot.insert(name, contentOf(QDir(folder).filePath(name)));
     }
     return snapshot;
+}
+
+// What the server holds once a client that sends what is written through
+// it only some time after the file is closed (rclone's write-back) has sent
+// it: waited for until it shows what the client shows, for at most 30 s.
+// Elsewhere what it holds now.
+Snapshot uploadedSnapshot(Kind kind, const QString &folder, const QString &check)
+{
+    if (kind == RealMedium::SmbRclone)
+        QTest::qWaitFor([&] { return snapshotOf(check) == snapshotOf(folder); }, 30000);
+    return snapshotOf(check);
 }
 
 int listedRows(const Snapshot &snapshot)
@@ -173,6 +225,23 @@ QString shown(const QByteArray &content)
     return QString::fromLatin1(content.left(40)).replace(u'\r', u' ').replace(u'\n', u' ');
 }
 
+// How a file's content `now` differs from what it was.
+QString howChanged(const QByteArray &was, const QByteArray &now)
+{
+    if (was.startsWith(now))
+        return QStringLiteral("it lost its last %1 bytes (it holds %2 of %3)").arg(was.size() - now.size()).arg(now.size()).arg(was.size());
+    if (now.startsWith(was))
+        return QStringLiteral("it gained %1 bytes at its end").arg(now.size() - was.size());
+    qsizetype at = 0;
+    while (at < was.size() && at < now.size() && was[at] == now[at])
+        ++at;
+    return QStringLiteral("it differs from byte %1 on (%2 bytes, was %3): \"%4\"")
+        .arg(at)
+        .arg(now.size())
+        .arg(was.size())
+        .arg(shown(now.mid(at)));
+}
+
 // What is wrong with `after`, the folder after a run that began on `before`,
 // or nothing: every name kept holds what it held, every name gone has its
 // content under a new name that its own stamp gives, nothing new is of ours;
@@ -186,7 +255,7 @@ QString judge(const Snapshot &before, const Snapshot &after, const QString &summ
             ++gone;
             goneContents << it.value();
         } else if (after.value(it.key()) != it.value()) {
-            return QStringLiteral("\"%1\" changed: it holds \"%2\"").arg(it.key(), shown(after.value(it.key())));
+            return QStringLiteral("\"%1\" changed: %2").arg(it.key(), howChanged(it.value(), after.value(it.key())));
         }
     }
     for (auto it = after.cbegin(); it != after.cend(); ++it) {
@@ -280,7 +349,7 @@ QString summaryIn(const QStringList &boxes)
 
 // One run on a folder that is there throughout: the summary it showed, or
 // what went wrong.
-QString runOnce(const QString &folder, QString *summary = nullptr)
+QString runOnce(const QString &folder, QString *summary = nullptr, QStringList *told = nullptr)
 {
     ControlsFixture f;
     if (!f.load(folder))
@@ -290,6 +359,8 @@ QString runOnce(const QString &folder, QString *summary = nullptr)
     const QStringList boxes = f.shownTexts();
     if (summary)
         *summary = summaryIn(boxes);
+    if (told)
+        *told = boxes;
     if (boxes.contains(kFolderMissingText))
         return QStringLiteral("the folder was called missing after the run: ")
             + boxes.join(QStringLiteral(" / ")).replace(u'\n', u' ');
@@ -303,78 +374,20 @@ QString runOnce(const QString &folder, QString *summary = nullptr)
 constexpr int kPatienceMs = 120000;
 
 // Two runs on `folder` let go at one moment, after both loaded their list:
-// the number each told renamed, or what went wrong.
-QString runTwoAtOnce(const QString &folder, int (&renamed)[2])
+// the number each told renamed and what each showed, or what went wrong.
+QString runTwoAtOnce(const QString &folder, int (&renamed)[2], QStringList &told)
 {
     RunResult runs[2];
     QString fault = runTwoAtOnce(folder, runs, kPatienceMs);
+    told.clear();
     for (int k = 0; k < 2; ++k) {
         renamed[k] = runs[k].renamed;
+        told += runs[k].boxes;
         if (fault.isEmpty() && renamed[k] < 0)
             fault = QStringLiteral("run %1 told no summary: %2").arg(k + 1).arg(runs[k].boxes.join(u'\t'));
     }
     return fault;
 }
-
-// ---- A logger that deletes its log and makes it anew ----
-
-class Logger
-{
-public:
-    explicit Logger(const QString &folder) : m_folder(QFile::encodeName(folder)) {}
-    ~Logger() { stop(); }
-
-    void start()
-    {
-        if (!m_thread.joinable())
-            m_thread = std::thread([this] { run(); });
-    }
-    void stop()
-    {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-
-    QList<QByteArray> made;    // every file it made
-    QList<QByteArray> deleted; // every file it deleted, read first
-
-private:
-    void run()
-    {
-        const int folder = ::open(m_folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        for (int n = 0; !m_stop && n < 200; ++n) {
-            // Between its read and its removal only the run acts on the
-            // name: what is removed is what was read.
-            const int old = ::openat(folder, "a.log", O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-            if (old >= 0) {
-                QByteArray content;
-                char buffer[4096];
-                for (ssize_t got; (got = ::read(old, buffer, sizeof buffer)) > 0;)
-                    content.append(buffer, got);
-                ::close(old);
-                if (::unlinkat(folder, "a.log", 0) == 0)
-                    deleted << content;
-            }
-            const QByteArray stamp = QStringLiteral("26.12.2017 08.%1.%2")
-                                         .arg(n / 60, 2, 10, QChar(u'0'))
-                                         .arg(n % 60, 2, 10, QChar(u'0'))
-                                         .toLatin1();
-            const QByteArray content = logContent(stamp, 3, 2600) + "made " + QByteArray::number(n) + "\r\n";
-            const int fd = ::openat(folder, "a.log", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-            if (fd < 0)
-                continue;
-            if (::write(fd, content.constData(), size_t(content.size())) == ssize_t(content.size()))
-                made << content;
-            ::close(fd);
-        }
-        ::close(folder);
-    }
-
-    QByteArray m_folder;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-};
 
 // Fills the file system that holds `path` to the last byte it takes, up
 // to a bound no test image comes near.
@@ -427,12 +440,93 @@ private:
     QString diskFull(Kind kind);
     QString goesAway(Kind kind);
 
+    // What is wrong with the renames of a run that began on `before` and
+    // left `after`, telling `boxes`: where the medium renames nothing by
+    // design, any change and any row told another reason; elsewhere, more
+    // than `mayBeLeft` logs left whose new name is free. The names in `own`
+    // are the test's own writer's: their content and reason are the case's
+    // to judge.
+    QString renamesFault(const Snapshot &before, const Snapshot &after, const QStringList &boxes,
+                         const QSet<QString> &own = {}, int mayBeLeft = 0) const;
+    // Where the medium renames nothing by design: any change but to `own`.
+    QString changedByDesign(const Snapshot &before, const Snapshot &after, const QSet<QString> &own = {}) const;
+
     std::unique_ptr<RealMedium> m_medium;
     int m_folders = 0;
     bool m_caseless = false;
     bool m_links = false;
+    // Where the program renames nothing on this medium, by design: why.
+    const ByDesign *m_byDesign = nullptr;
     QString m_result; // what the case saw, for the log line
 };
+
+QString TestRenameRealFs::renamesFault(const Snapshot &before, const Snapshot &after, const QStringList &boxes,
+                                       const QSet<QString> &own, int mayBeLeft) const
+{
+    if (!m_byDesign) {
+        const int left = notYetRenamed(after);
+        return left > mayBeLeft ? QStringLiteral("%1 logs whose new name is free were not renamed").arg(left) : QString();
+    }
+    if (QString fault = changedByDesign(before, after, own); !fault.isEmpty())
+        return fault;
+    const auto without = [&own](Snapshot snapshot) {
+        for (const QString &name : own)
+            snapshot.remove(name);
+        return snapshot;
+    };
+    // Every row it would have renamed is told the reason, in its words; a
+    // row whose new name is taken may be told so.
+    QStringList lines;
+    for (const QString &box : boxes) {
+        if (box.startsWith(kNotRenamedHeading))
+            lines = box.split(u'\n').mid(1);
+    }
+    if (!lines.isEmpty() && lines.last().startsWith(QStringLiteral("... and ")))
+        lines.removeLast();
+    const Snapshot judged = without(before);
+    const auto isTaken = [&judged](const QString &name) {
+        return std::any_of(judged.keyBegin(), judged.keyEnd(), [&](const QString &held) {
+            return held.compare(name, g_caseless ? Qt::CaseInsensitive : Qt::CaseSensitive) == 0;
+        });
+    };
+    int told = 0;
+    for (const QString &line : lines) {
+        const QString name = line.section(u'"', 1, 1);
+        if (own.contains(name))
+            continue;
+        const QString wanted = QStringLiteral("\"%1\": %2").arg(name, m_byDesign->words);
+        const QString taken = QStringLiteral("\"%1\": a file with the new name already exists").arg(name);
+        const bool newNameTaken = isTaken(ownName(judged.value(name)));
+        if (line != wanted && !(newNameTaken && line == taken))
+            return QStringLiteral("nothing is renamed here by design, but a row is told: ") + line;
+        told += line == wanted;
+    }
+    const int untold = notYetRenamed(judged) - told;
+    // The box lists 20 rows; the summary counts the rest.
+    if (untold > 0 && lines.size() < 20)
+        return QStringLiteral("nothing is renamed here by design, but %1 logs are told no reason").arg(untold);
+    return {};
+}
+
+QString TestRenameRealFs::changedByDesign(const Snapshot &before, const Snapshot &after, const QSet<QString> &own) const
+{
+    const auto without = [&own](Snapshot snapshot) {
+        for (const QString &name : own)
+            snapshot.remove(name);
+        return snapshot;
+    };
+    if (without(after) != without(before)) {
+        QStringList changed;
+        for (const QString &name : QSet<QString>(before.keyBegin(), before.keyEnd()) + QSet<QString>(after.keyBegin(), after.keyEnd())) {
+            if (!own.contains(name) && before.value(name, "\x01none") != after.value(name, "\x01none"))
+                changed << name;
+        }
+        changed.sort();
+        return QStringLiteral("nothing is renamed here by design, yet the run changed the folder: ")
+            + changed.join(QStringLiteral(", "));
+    }
+    return {};
+}
 
 QString TestRenameRealFs::sharedMedium(Kind kind, RealMedium *&medium)
 {
@@ -497,6 +591,8 @@ void TestRenameRealFs::shouldKeepEveryUserFileOnEachMedium()
     if (const QString missing = RealMedium::missing(kind); !missing.isEmpty())
         QSKIP(qPrintable(missing));
     m_result.clear();
+    const auto byDesign = kNothingRenamedByDesign.find(kind);
+    m_byDesign = byDesign == kNothingRenamedByDesign.end() ? nullptr : &byDesign->second;
     QString fault;
     QElapsedTimer clock;
     clock.start();
@@ -535,21 +631,23 @@ void TestRenameRealFs::shouldKeepEveryUserFileOnEachMedium()
             fault = simple(*medium, which);
         }
     }
-    // A case that fails where a fault of the engine is known is skipped with
-    // that fault named, and what it saw.
-    if (const char *known = knownFault(kind, which, fault); known && !fault.isEmpty() && !fault.startsWith(kEngineFault))
-        fault = kEngineFault + QLatin1String(known) + QStringLiteral(" (here: ") + fault + u')';
-    if (const char *refused = refusedHere(kind); refused && !fault.isEmpty() && !fault.startsWith(kClientCannot)
-        && !fault.startsWith(kCannotMake))
-        fault = kRefusedHere + QLatin1String(refused) + QStringLiteral(" (here: ") + fault + u')';
-    const bool skipped = fault.startsWith(kEngineFault) || fault.startsWith(kRefusedHere)
-        || fault.startsWith(kClientCannot) || fault.startsWith(kCannotMake);
-    qInfo("RESULT %s | %s | %s | %.1f s%s", RealMedium::nameOf(kind), nameOf(which),
-          fault.isEmpty() ? "pass" : skipped ? "SKIP" : "FAIL", double(clock.elapsed()) / 1000,
+    // Only what the machine or the medium's client lacks is skipped; a
+    // known fault, by its own words, is an expected failure; anything else
+    // that went wrong fails.
+    const bool lacking = fault.startsWith(kClientCannot) || fault.startsWith(kCannotMake);
+    const KnownFault *known = lacking || fault.isEmpty() ? nullptr : knownFault(kind, which, fault);
+    const char *verdict = fault.isEmpty() ? (m_byDesign ? "nothing renamed, by design" : "pass")
+                          : lacking       ? "SKIP"
+                          : known         ? "known fault"
+                                          : "FAIL";
+    qInfo("RESULT %s | %s | %s | %.1f s%s", RealMedium::nameOf(kind), nameOf(which), verdict,
+          double(clock.elapsed()) / 1000,
           qPrintable((m_result.isEmpty() ? QString() : QStringLiteral(" | ") + m_result)
                      + (fault.isEmpty() ? QString() : QStringLiteral(" | ") + fault)));
-    if (skipped)
+    if (lacking)
         QSKIP(qPrintable(fault));
+    if (known)
+        QEXPECT_FAIL("", known->why, Continue);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
@@ -562,24 +660,30 @@ QString TestRenameRealFs::method(RealMedium &medium)
     const auto opened = qlp::fs::Folder::open(QFile::encodeName(folder).toStdString());
     if (!opened)
         return QStringLiteral("the folder did not open");
-    const auto state = opened->stateOf("a.log");
     qlp::fs::RenameMethod used = qlp::fs::RenameMethod::None;
-    auto failure = state ? qlp::fs::renameIfStill(*opened, "a.log", QFile::encodeName(kNameA).toStdString(),
-                                                  state->id, &used)
-                         : qlp::fs::Failure{qlp::fs::Error::NotFound, 0};
-    // As a run does where a client will not move an open file (smbnetfs
-    // answers "busy"): the file is let go and moved by name.
-    const bool letGo = failure.error == qlp::fs::Error::InUse;
-    if (letGo)
-        failure = opened->renameClosed("a.log", QFile::encodeName(kNameA).toStdString(), &used);
+    RenameOutcome outcome;
+    {
+        const posixfaults::MethodWatch watch;
+        outcome = enginerename::renameNow(*opened, "a.log");
+        used = watch.method();
+    }
     opened->endRenames();
     static const char *const methods[] = {"none", "no-replace rename", "link and unlink", "placeholder"};
-    m_result = QStringLiteral("%1%2; names %3, hard links %4")
-                   .arg(QLatin1String(methods[int(used)]), letGo ? " (by name, the file let go)" : "",
-                        m_caseless ? "caseless" : "case-sensitive", m_links ? "yes" : "no");
-    if (!failure.ok())
-        return QStringLiteral("the rename failed: error %1, system error %2").arg(int(failure.error)).arg(failure.code);
-    return judge(before, snapshotOf(check));
+    m_result = QStringLiteral("%1; names %2, hard links %3")
+                   .arg(QLatin1String(methods[int(used)]), m_caseless ? "caseless" : "case-sensitive",
+                        m_links ? "yes" : "no");
+    const RenameOutcome wanted = m_byDesign ? RenameOutcome::skipped(m_byDesign->kind) : RenameOutcome{};
+    if (outcome.result != wanted.result || !(outcome.problem == wanted.problem))
+        return QStringLiteral("the rename came to result %1, reason %2 (system error %3); wanted result %4, reason %5")
+            .arg(int(outcome.result))
+            .arg(int(outcome.problem.kind))
+            .arg(outcome.problem.systemCode)
+            .arg(int(wanted.result))
+            .arg(int(wanted.problem.kind));
+    const Snapshot after = snapshotOf(check);
+    if (m_byDesign && after != before)
+        return QStringLiteral("nothing is renamed here by design, yet the folder changed");
+    return judge(before, after);
 }
 
 // The cases that are a folder of user files and one run.
@@ -626,23 +730,27 @@ QString TestRenameRealFs::simple(RealMedium &medium, Case c)
         return QStringLiteral("the second link could not be made");
     const Snapshot before = snapshotOf(check);
     QString summary;
-    if (const QString failed = runOnce(folder, &summary); !failed.isEmpty())
+    QStringList told;
+    if (const QString failed = runOnce(folder, &summary, &told); !failed.isEmpty())
         return failed;
     const Snapshot after = snapshotOf(check);
     m_result = summary;
     if (QString fault = judge(before, after, summary); !fault.isEmpty())
         return fault;
-    if (notYetRenamed(after) > 0)
-        return QStringLiteral("%1 logs whose new name is free were not renamed").arg(notYetRenamed(after));
-    if (c == Case::SecondHardLink) {
+    if (QString fault = renamesFault(before, after, told); !fault.isEmpty())
+        return fault;
+    if (c == Case::SecondHardLink && !m_byDesign) {
         struct stat st {};
         if (::stat(QFile::encodeName(QDir(folder).filePath(kNameA)).constData(), &st) != 0 || st.st_nlink != 2)
             return QStringLiteral("the renamed log no longer has two names");
     }
     // A second run finds nothing more to do.
-    if (const QString failed = runOnce(folder, &summary); !failed.isEmpty())
+    if (const QString failed = runOnce(folder, &summary, &told); !failed.isEmpty())
         return failed;
-    return judge(after, snapshotOf(check), summary);
+    const Snapshot again = snapshotOf(check);
+    if (QString fault = judge(after, again, summary); !fault.isEmpty())
+        return QStringLiteral("second run: ") + fault;
+    return renamesFault(after, again, told);
 }
 
 // A log rewritten in place with the same size after the list was loaded,
@@ -675,7 +783,7 @@ QString TestRenameRealFs::rewrite(RealMedium &medium, bool keepTimes)
     if (QString fault = judge(before, after, summary); !fault.isEmpty())
         return fault;
     // The rewritten log may be skipped as changed; the others are renamed.
-    return notYetRenamed(after) > 1 ? QStringLiteral("logs whose new name is free were not renamed") : QString();
+    return renamesFault(before, after, f.shownTexts(), {QStringLiteral("a.log")}, 1);
 }
 
 // A logger holds its log open and appends to it while the run renames it;
@@ -725,10 +833,11 @@ QString TestRenameRealFs::writerAppending(RealMedium &medium)
     m_result = QStringLiteral("%1; %2 bytes appended, %3 writes failed").arg(summary).arg(appended.size()).arg(failedWrites);
     if (failedWrites > 0)
         return QStringLiteral("a write of the logger failed");
-    const Snapshot after = snapshotOf(check);
+    const Snapshot after = uploadedSnapshot(medium.kind(), folder, check);
     if (QString fault = judge(before, after, summary); !fault.isEmpty())
         return fault;
-    return notYetRenamed(after) > 0 ? QStringLiteral("the log was not renamed") : QString();
+    // The writer's log holds what it appended either way: judged above.
+    return renamesFault(before, after, f.shownTexts(), {QStringLiteral("a.log")});
 }
 
 // A logger deletes its log and makes it anew while the run works.
@@ -742,26 +851,31 @@ QString TestRenameRealFs::loggerRecreating(RealMedium &medium)
         ControlsFixture f;
         if (!f.load(folder))
             return QStringLiteral("the list did not load");
-        Logger logger(folder);
+        RecreatingLogger logger(folder, {.rounds = 200, .size = 2600});
         f.messages.onShow = [&] { logger.start(); };
         f.messages.answers = {true};
         runRename(f.c);
         logger.stop();
         const QStringList told = f.shownTexts();
+        if (m_byDesign) {
+            if (QString fault = renamesFault(start, snapshotOf(check), told, {QStringLiteral("a.log")}); !fault.isEmpty())
+                return QStringLiteral("round %1: ").arg(round) + fault;
+        }
         // Every file that ever was is there once, or the logger deleted it;
         // a name a stamp gives holds the file with that stamp, or the run
         // said where it put a file moved by mistake. A log the logger
         // deleted by its old name while a rename had given it its second
         // name (link, then unlink) lives on under the new one: kept, not lost.
         const QList<QByteArray> ever = start.values() + logger.made;
-        const QList<QByteArray> there = snapshotOf(check).values();
+        const QList<QByteArray> there = uploadedSnapshot(medium.kind(), folder, check).values();
         const QString at = QStringLiteral("round %1: ").arg(round);
         for (const QByteArray &content : ever) {
             const qsizetype wanted = ever.count(content), kept = there.count(content);
             if (kept > wanted)
                 return at + QStringLiteral("a file is there twice: %1").arg(shown(content));
             if (kept + logger.deleted.count(content) < wanted)
-                return at + QStringLiteral("a file is lost: %1").arg(shown(content));
+                return at + QStringLiteral("a file is lost: the one whose stamp gives \"%1\", made by %2")
+                                .arg(ownName(content), logger.made.contains(content) ? "the logger" : "the test");
             if (kept > 0 && logger.deleted.contains(content))
                 ++livedOn;
         }
@@ -796,112 +910,109 @@ QString TestRenameRealFs::loggerRecreating(RealMedium &medium)
 QString TestRenameRealFs::killedAtEveryCall(RealMedium &medium)
 {
     const QMap<QString, QByteArray> logs = someLogs();
-    std::vector<std::pair<std::string, std::string>> renames;
+    std::vector<std::string> names;
     for (auto it = logs.cbegin(); it != logs.cend(); ++it) {
         if (!ownName(it.value()).isEmpty())
-            renames.emplace_back(QFile::encodeName(it.key()).toStdString(),
-                                 QFile::encodeName(ownName(it.value())).toStdString());
+            names.push_back(QFile::encodeName(it.key()).toStdString());
     }
-    int killAt = 0, unmarked = 0;
-    for (bool finished = false; !finished; ++killAt) {
-        if (killAt >= 200)
-            return QStringLiteral("the run did not end within 200 calls");
-        QString check;
-        FOLDER_OR_FAIL(folder, medium, logs, check);
-        Snapshot start = snapshotOf(check);
-        const std::string path = QFile::encodeName(folder).toStdString();
-        const pid_t child = ::fork();
-        if (child < 0)
-            return QStringLiteral("no fork");
-        if (child == 0) {
-            killedrun::killAtCall(killAt);
-            const auto opened = qlp::fs::Folder::open(path);
-            for (const auto &[from, to] : renames) {
-                if (const auto state = opened ? opened->stateOf(from) : std::nullopt)
-                    qlp::fs::renameIfStill(*opened, from, to, state->id);
-            }
-            if (opened)
-                opened->endRenames();
-            ::_exit(1); // not killed: it ended
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        if (!WIFEXITED(status))
-            return QStringLiteral("the killed run crashed");
-        finished = WEXITSTATUS(status) == 1;
-        const QString at = QStringLiteral("killed at call %1: ").arg(killAt + 1);
+    QString folder, check;
+    std::string path;
+    std::vector<RenameJob> jobs;
+    Snapshot start;
+    int unmarked = 0, kills = 0;
+    const auto prepare = [&](int) {
+        folder = caseFolder(medium, logs, check);
+        if (folder.isEmpty())
+            return QStringLiteral("the fixture could not be written to the medium");
+        start = snapshotOf(check);
+        // The jobs are the scan's, made before the fork: the child only
+        // renames.
+        path = QFile::encodeName(folder).toStdString();
+        jobs = enginerename::scannedJobs(path, names);
+        return jobs.size() == names.size() ? QString() : QStringLiteral("the scan found no stamp in a log");
+    };
+    const auto judgeKill = [&](int, bool) {
         // Nothing is lost at the kill.
         const Snapshot killed = snapshotOf(check);
         for (const QByteArray &content : start.values()) {
             if (!killed.values().contains(content))
-                return at + QStringLiteral("a user file is gone after the kill");
+                return QStringLiteral("a user file is gone after the kill");
+        }
+        if (m_byDesign) {
+            if (QString fault = changedByDesign(start, killed); !fault.isEmpty())
+                return QStringLiteral("the killed run: ") + fault;
         }
         // A kill between making a placeholder and marking it as the run's
-        // leaves an empty file that nothing can prove ours: it stays, like
-        // any user's file, and the log keeps its old name.
+        // leaves an empty file under the new name; the run's record proves
+        // it its own, and the next run clears it with the rest.
         for (auto it = killed.cbegin(); it != killed.cend(); ++it) {
             if (!start.contains(it.key()) && it.value().isEmpty()
-                && std::any_of(start.cbegin(), start.cend(), [&](const QByteArray &c) { return ownName(c) == it.key(); })) {
-                start.insert(it.key(), {});
+                && std::any_of(start.cbegin(), start.cend(), [&](const QByteArray &c) { return ownName(c) == it.key(); }))
                 ++unmarked;
-            }
         }
         QString summary;
+        QStringList told;
         for (int run = 1; run <= 2; ++run) {
-            if (const QString failed = runOnce(folder, &summary); !failed.isEmpty())
-                return at + failed;
+            if (const QString failed = runOnce(folder, &summary, &told); !failed.isEmpty())
+                return failed;
             const Snapshot after = snapshotOf(check);
             if (QString fault = judge(start, after); !fault.isEmpty())
-                return at + QStringLiteral("after run %1: ").arg(run) + fault;
-            if (notYetRenamed(after) > 0)
-                return at + QStringLiteral("after run %1: %2 logs not renamed; the run told: %3")
-                                .arg(run)
-                                .arg(notYetRenamed(after))
-                                .arg(summary);
+                return QStringLiteral("after run %1: ").arg(run) + fault;
+            if (QString fault = renamesFault(start, after, told); !fault.isEmpty())
+                return QStringLiteral("after run %1: %2; the run told: %3").arg(run).arg(fault, summary);
         }
-        if (summary != doneText(listedRows(start), listedRows(start), 0, listedRows(start)))
-            return at + QStringLiteral("the third run told: ") + summary;
-    }
-    m_result = QStringLiteral("killed at each of %1 calls, then healed; an unmarked empty placeholder stayed after %2 of "
-                              "the kills")
-                   .arg(killAt - 1)
+        // The last run found nothing to rename, on every medium.
+        const int rows = listedRows(start);
+        return summary == doneText(rows, rows, 0, rows) ? QString() : QStringLiteral("the third run told: ") + summary;
+    };
+    const QString fault = killedrun::atEveryCall(200, prepare, [&] { enginerename::renameAll(path, jobs); }, judgeKill,
+                                                 &kills);
+    m_result = QStringLiteral("killed at each of %1 calls, then healed; an unmarked empty placeholder was left by %2 "
+                              "of the kills, and cleared by the next run")
+                   .arg(kills)
                    .arg(unmarked);
-    return {};
+    return fault;
 }
 
 // Two copies of the program on one folder, let go at one moment.
 QString TestRenameRealFs::twoAtOnce(RealMedium &medium)
 {
     int byFirst = 0, bySecond = 0, leftInAll = 0;
-    QString countFault;
     for (int round = 1; round <= kTwoAtOnceRounds; ++round) {
         const QString at = QStringLiteral("round %1: ").arg(round);
         QString check;
         FOLDER_OR_FAIL(folder, medium, moreLogs(8), check);
         const Snapshot before = snapshotOf(check);
         int renamed[2] = {-1, -1};
-        if (const QString failed = runTwoAtOnce(folder, renamed); !failed.isEmpty())
+        QStringList told;
+        if (const QString failed = runTwoAtOnce(folder, renamed, told); !failed.isEmpty())
             return at + failed;
         const Snapshot after = snapshotOf(check);
         if (QString fault = judge(before, after); !fault.isEmpty())
             return at + fault;
+        // Each copy counts what it renamed, and only that: together, what
+        // the folder shows.
         const int done = notYetRenamed(before) - notYetRenamed(after);
-        if (renamed[0] + renamed[1] != done && countFault.isEmpty())
-            countFault = kEngineFault
-                       + QStringLiteral("the two copies' counts do not match the folder (%1 logs renamed, told %2 and %3, "
-                                        "round %4)")
-                             .arg(done)
-                             .arg(renamed[0])
-                             .arg(renamed[1])
-                             .arg(round);
+        if (renamed[0] + renamed[1] != done)
+            return at + QStringLiteral("the two copies' counts do not match the folder (%1 logs renamed, told %2 and %3)")
+                            .arg(done)
+                            .arg(renamed[0])
+                            .arg(renamed[1]);
+        if (m_byDesign) {
+            if (QString fault = renamesFault(before, after, told); !fault.isEmpty())
+                return at + fault;
+        }
         byFirst += renamed[0];
         bySecond += renamed[1];
         leftInAll += notYetRenamed(after);
         // A third run renames what they left and leaves nothing behind.
         QString summary;
-        if (const QString failed = runOnce(folder, &summary); !failed.isEmpty())
+        if (const QString failed = runOnce(folder, &summary, &told); !failed.isEmpty())
             return at + failed;
-        if (QString fault = judge(after, snapshotOf(check), summary); !fault.isEmpty())
+        const Snapshot final = snapshotOf(check);
+        if (QString fault = judge(after, final, summary); !fault.isEmpty())
+            return at + QStringLiteral("third run: ") + fault;
+        if (QString fault = renamesFault(after, final, told); !fault.isEmpty())
             return at + QStringLiteral("third run: ") + fault;
     }
     m_result = QStringLiteral("%1 rounds; renamed by the first %2, by the second %3, left for a third run %4")
@@ -909,7 +1020,7 @@ QString TestRenameRealFs::twoAtOnce(RealMedium &medium)
                    .arg(byFirst)
                    .arg(bySecond)
                    .arg(leftInAll);
-    return countFault;
+    return {};
 }
 
 // The medium full to the last byte: what is renamed is renamed right, the
@@ -935,15 +1046,18 @@ QString TestRenameRealFs::diskFull(Kind kind)
     m_result = QStringLiteral("full after %1 KiB: %2").arg(filled / 1024).arg(summary);
     if (QString fault = judge(before, after, summary); !fault.isEmpty())
         return fault;
+    if (m_byDesign && after != before)
+        return QStringLiteral("nothing is renamed here by design, yet the run on the full disk changed the folder");
     if (!QFile::remove(filler))
         return QStringLiteral("the filler could not be removed");
-    if (const QString failed = runOnce(folder, &summary); !failed.isEmpty())
+    QStringList told;
+    if (const QString failed = runOnce(folder, &summary, &told); !failed.isEmpty())
         return QStringLiteral("with room again: ") + failed;
     const Snapshot final = snapshotOf(check);
     if (QString fault = judge(after, final, summary); !fault.isEmpty())
         return QStringLiteral("with room again: ") + fault;
-    if (notYetRenamed(final) > 0)
-        return QStringLiteral("with room again, %1 logs are still not renamed: %2").arg(notYetRenamed(final)).arg(summary);
+    if (QString fault = renamesFault(after, final, told); !fault.isEmpty())
+        return QStringLiteral("with room again: %1: %2").arg(fault, summary);
     return {};
 }
 
@@ -965,8 +1079,10 @@ QString TestRenameRealFs::goesAway(Kind kind)
         if (!f.load(folder))
             return QStringLiteral("the list did not load");
         int frames = 0;
+        // Frames counted from the confirmation on: the medium goes during
+        // the renames, not while the run opens the folder again.
         f.pump.probe = [&] {
-            if (++frames == 3)
+            if (!f.messages.shown.isEmpty() && ++frames == 3)
                 medium.goAway();
         };
         f.messages.answers = {true};
@@ -987,15 +1103,16 @@ QString TestRenameRealFs::goesAway(Kind kind)
             return QStringLiteral("a user file is gone after the run");
     }
     QString summary;
-    if (const QString failed = runOnce(folder, &summary); !failed.isEmpty())
+    QStringList toldAgain;
+    if (const QString failed = runOnce(folder, &summary, &toldAgain); !failed.isEmpty())
         return QStringLiteral("back again: ") + failed;
     const Snapshot final = snapshotOf(check);
     m_result = QStringLiteral("the run told \"%1\"; back again: %2")
                    .arg(told.mid(1).join(QStringLiteral(" / ")).replace(u'\n', u' ').left(300), summary);
     if (QString fault = judge(before, final); !fault.isEmpty())
         return QStringLiteral("back again: ") + fault;
-    if (notYetRenamed(final) > 0)
-        return QStringLiteral("back again, %1 logs are still not renamed").arg(notYetRenamed(final));
+    if (QString fault = renamesFault(before, final, toldAgain); !fault.isEmpty())
+        return QStringLiteral("back again: ") + fault;
     return {};
 }
 

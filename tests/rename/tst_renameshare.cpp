@@ -7,7 +7,10 @@
 #include "rename/renamerun.h"
 
 #include "controlsfixture.h"
+#include "enginerename.h"
 #include "killedrun.h"
+#include "posixfaults.h"
+#include "recreatinglogger.h"
 #include "statehome.h"
 #include "fixtures.h"
 #include "slowshare.h"
@@ -293,99 +296,6 @@ int renameatNotingTarget(int oldFolder, const char *oldName, int newFolder, cons
 
 constexpr int kPatienceMs = 60000;
 
-// ---- A logger that deletes its file and makes it anew ----
-
-// While started, deletes `a.log` and creates it anew with another stamp,
-// again and again. It reads what it deletes first, so that the test can tell
-// a file the logger deleted from one the run lost.
-class Logger
-{
-public:
-    Logger(const QString &folder, int looksFirst) : m_folder(QFile::encodeName(folder)), m_looksFirst(looksFirst) {}
-    ~Logger() { stop(); }
-
-    void start()
-    {
-        if (!m_thread.joinable())
-            m_thread = std::thread([this] { run(); });
-    }
-    void stop()
-    {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-
-    // Every file the logger made, and the number in its stamp; what it deleted.
-    QList<QByteArray> made;
-    QList<int> madeNumber;
-    QList<QByteArray> deleted;
-
-    // What it deleted but the run's placeholders: a placeholder the run put
-    // under a.log, to move a file back, is the logger's to remove like any
-    // file under its name.
-    QList<QByteArray> deletedLogs() const
-    {
-        QList<QByteArray> logs = deleted;
-        logs.removeIf([](const QByteArray &content) { return content.startsWith(kPlaceholderStart); });
-        return logs;
-    }
-    qsizetype deletedPlaceholders() const { return deleted.size() - deletedLogs().size(); }
-    static constexpr char kPlaceholderStart[] = "QuorbelLogParser: this name is reserved";
-
-    static QByteArray stampOf(int made)
-    {
-        return QStringLiteral("26.12.2017 %1.%2.%3")
-            .arg(8 + made / 3600, 2, 10, QChar(u'0'))
-            .arg(made / 60 % 60, 2, 10, QChar(u'0'))
-            .arg(made % 60, 2, 10, QChar(u'0'))
-            .toLatin1();
-    }
-
-private:
-    void run()
-    {
-        const int folder = ::open(m_folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        // A logger busy elsewhere for a moment before it starts anew: each
-        // look at the share is a round trip (the kernel keeps no answer to
-        // it), so each round strikes at another point of the run.
-        for (int look = 0; look < m_looksFirst; ++look) {
-            struct statvfs st {};
-            ::fstatvfs(folder, &st);
-        }
-        for (int n = 0; !m_stop && n < 3000; ++n) {
-            // Between the read and the removal only the run acts on the
-            // name, and it only moves a file away or puts one back: what is
-            // removed, if anything, is what was read.
-            const int old = ::openat(folder, "a.log", O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-            if (old >= 0) {
-                QByteArray content;
-                char buffer[4096];
-                for (ssize_t got; (got = ::read(old, buffer, sizeof buffer)) > 0;)
-                    content.append(buffer, got);
-                ::close(old);
-                if (::unlinkat(folder, "a.log", 0) == 0)
-                    deleted << content;
-            }
-            const QByteArray content = logContent(stampOf(n), 3, 1500) + "made " + QByteArray::number(n) + "\r\n";
-            const int fd = ::openat(folder, "a.log", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-            if (fd < 0)
-                continue; // the name is back: another file was put back under it
-            if (::write(fd, content.constData(), size_t(content.size())) == ssize_t(content.size())) {
-                made << content;
-                madeNumber << n;
-            }
-            ::close(fd);
-        }
-        ::close(folder);
-    }
-
-    QByteArray m_folder;
-    int m_looksFirst;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-};
-
 } // namespace
 
 Q_DECLARE_METATYPE(Share)
@@ -406,6 +316,10 @@ private Q_SLOTS:
     void shouldKeepEveryFileWithTwoRunsAtOnce();
     void shouldNeverGiveARecreatedLogTheOldName_data();
     void shouldNeverGiveARecreatedLogTheOldName();
+
+private:
+    void checkKilledRunFinished(Share share, const QList<Log> &logs, const QString &dir, const QString &onDisk,
+                                bool finished, const QString &at);
 };
 
 void TestRenameShare::shouldTakeTheMethodTheShareAllows_data()
@@ -435,15 +349,17 @@ void TestRenameShare::shouldTakeTheMethodTheShareAllows()
     g_movesOver = 0;
     posix::calls().renameat = renameatNotingTarget;
 
+    RenameOutcome outcome;
     RenameMethod used = RenameMethod::None;
-    const auto state = folder->stateOf("a.log");
-    const qlp::fs::Failure failure = qlp::fs::renameIfStill(*folder, "a.log", QFile::encodeName(kNameA).toStdString(),
-                                                            state ? state->id : qlp::fs::FileId{}, &used);
-    posix::calls() = posix::systemCalls();
+    {
+        const posixfaults::MethodWatch watch;
+        outcome = enginerename::renameNow(*folder, "a.log");
+        used = watch.method();
+    }
+    posix::calls().renameat.reset();
     folder->endRenames();
 
-    QVERIFY(state);
-    QVERIFY(failure.ok());
+    QCOMPARE(outcome.result, RenameOutcome::Result::Renamed);
     QCOMPARE(used, method);
     QVERIFY2(renamedFault(slowShare.path(), slowShare.source(), logs).isEmpty(),
              qPrintable(renamedFault(slowShare.path(), slowShare.source(), logs)));
@@ -508,6 +424,38 @@ void TestRenameShare::shouldRenameOnTheShareKeepingEverything()
              qPrintable(renamedFault(dir, slowShare.source(), logs)));
 }
 
+// What a run on the share killed at some call left in `dir` (`onDisk` on
+// the share's own disk): nothing is lost; the next run finishes the job and
+// leaves nothing behind, and a second one after it finds nothing to do.
+void TestRenameShare::checkKilledRunFinished(Share share, const QList<Log> &logs, const QString &dir,
+                                             const QString &onDisk, bool finished, const QString &at)
+{
+    const QList<QByteArray> contents = contentsOf(logs);
+    // Nothing is lost at the kill.
+    const QList<QByteArray> left = shareContents(onDisk);
+    for (const QByteArray &content : contents)
+        QVERIFY2(left.contains(content), qPrintable(at + "a log is gone"));
+    // A kill between making a placeholder file and writing its mark leaves
+    // an empty file under the new name; the run's record proves it its own,
+    // and the next run clears it with the rest.
+    for (const Log &log : logs) {
+        if (log.newName != log.name && QFile::exists(QDir(onDisk).filePath(log.newName))
+            && contentOf(QDir(onDisk).filePath(log.newName)).isEmpty())
+            QVERIFY2(share == Share::PlaceholderFile, qPrintable(at + "an empty file"));
+    }
+    // The next run finishes the job and leaves nothing behind; a second
+    // one after it finds nothing to do.
+    for (int run = 1; run <= 2; ++run) {
+        const QStringList boxes = renameOnce(dir);
+        QVERIFY2(boxes.size() == 2 && boxes[0] == kConfirmRenameText && boxes[1].startsWith("Done."),
+                 qPrintable(at + boxes.join(" / ")));
+        if (run == 2 || finished)
+            QCOMPARE(boxes[1], doneText(4, 4, 0, 4));
+        const QString fault = renamedFault(dir, onDisk, logs);
+        QVERIFY2(fault.isEmpty(), qPrintable(at + QStringLiteral("after run %1: ").arg(run) + fault));
+    }
+}
+
 void TestRenameShare::shouldFinishARunKilledAtAnyStep_data()
 {
     addShareRows({Share::NoReplace, Share::LinkUnlink, Share::PlaceholderLink, Share::PlaceholderFile});
@@ -519,67 +467,38 @@ void TestRenameShare::shouldFinishARunKilledAtAnyStep()
     SlowShare slowShare;
     MOUNT_OR_SKIP(slowShare, optionsFor(share, 0.2));
     const QList<Log> logs = fewLogs();
-    const QList<QByteArray> contents = contentsOf(logs);
-    std::vector<std::pair<std::string, std::string>> renames;
+    std::vector<std::string> names;
     for (const Log &log : logs) {
         if (log.newName != log.name)
-            renames.emplace_back(QFile::encodeName(log.name).toStdString(), QFile::encodeName(log.newName).toStdString());
+            names.push_back(QFile::encodeName(log.name).toStdString());
     }
 
     // Killed at the first call that changes the folder, then at the second,
-    // and so on, until a run is no longer killed: it made fewer calls.
-    int killAt = 0;
-    for (bool finished = false; !finished; ++killAt) {
-        QVERIFY2(killAt < 100, "the run did not end within 100 calls");
-        const auto [dir, onDisk] = roundFolder(slowShare, QStringLiteral("killed at %1").arg(killAt + 1), logs);
-        // The file layer as the run calls it, in a child that dies at the
-        // chosen call, as a kill or a power cut would end it. The child only
-        // makes system calls: everything else is ready before the fork.
-        const std::string path = QFile::encodeName(dir).toStdString();
-        const pid_t child = ::fork();
-        QVERIFY(child >= 0);
-        if (child == 0) {
-            killedrun::killAtCall(killAt);
-            const auto folder = qlp::fs::Folder::open(path);
-            for (const auto &[from, to] : renames) {
-                const auto state = folder->stateOf(from);
-                qlp::fs::renameIfStill(*folder, from, to, state->id);
-            }
-            folder->endRenames();
-            ::_exit(1); // not killed: it ended
-        }
-        int status = 0;
-        QCOMPARE(::waitpid(child, &status, 0), child);
-        QVERIFY(WIFEXITED(status));
-        finished = WEXITSTATUS(status) == 1;
-        const QString at = QStringLiteral("killed at call %1: ").arg(killAt + 1);
-
-        // Nothing is lost at the kill.
-        const QList<QByteArray> left = shareContents(onDisk);
-        for (const QByteArray &content : contents)
-            QVERIFY2(left.contains(content), qPrintable(at + "a log is gone"));
-        // A kill between making a placeholder file and writing its mark
-        // leaves an empty file under the new name; the run's record proves
-        // it its own, and the next run clears it with the rest.
-        for (const Log &log : logs) {
-            if (log.newName != log.name && QFile::exists(QDir(onDisk).filePath(log.newName))
-                && contentOf(QDir(onDisk).filePath(log.newName)).isEmpty())
-                QVERIFY2(share == Share::PlaceholderFile, qPrintable(at + "an empty file"));
-        }
-        const QList<Log> expected = logs;
-        // The next run finishes the job and leaves nothing behind; a second
-        // one after it finds nothing to do.
-        for (int run = 1; run <= 2; ++run) {
-            const QStringList boxes = renameOnce(dir);
-            QVERIFY2(boxes.size() == 2 && boxes[0] == kConfirmRenameText && boxes[1].startsWith("Done."),
-                     qPrintable(at + boxes.join(" / ")));
-            if (run == 2 || finished)
-                QCOMPARE(boxes[1], doneText(4, 4, 0, 4));
-            const QString fault = renamedFault(dir, onDisk, expected);
-            QVERIFY2(fault.isEmpty(), qPrintable(at + QStringLiteral("after run %1: ").arg(run) + fault));
-        }
-    }
-    qInfo("%s: killed at each of %d calls, then healed", nameOf(share), killAt - 1);
+    // and so on, until a run is no longer killed: it made fewer calls. The
+    // run's file work as the engine does it, in a child that dies at the
+    // chosen call, as a kill or a power cut would end it; the jobs are its
+    // scan's, made before the fork.
+    RoundFolder round;
+    std::string path;
+    std::vector<RenameJob> jobs;
+    int kills = 0;
+    const QString fault = killedrun::atEveryCall(
+        100,
+        [&](int n) {
+            round = roundFolder(slowShare, QStringLiteral("killed at %1").arg(n + 1), logs);
+            path = QFile::encodeName(round.dir).toStdString();
+            jobs = enginerename::scannedJobs(path, names);
+            return jobs.size() == names.size() ? QString() : QStringLiteral("the scan found no stamp in a log");
+        },
+        [&] { enginerename::renameAll(path, jobs); },
+        [&](int n, bool finished) {
+            checkKilledRunFinished(share, logs, round.dir, round.onDisk, finished,
+                                   QStringLiteral("killed at call %1: ").arg(n + 1));
+            return QString();
+        },
+        &kills);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    qInfo("%s: killed at each of %d calls, then healed", nameOf(share), kills);
 }
 
 void TestRenameShare::shouldKeepEveryFileWithTwoRunsAtOnce_data()
@@ -677,7 +596,7 @@ void TestRenameShare::shouldNeverGiveARecreatedLogTheOldName()
         ControlsFixture f;
         QVERIFY(f.load(dir));
         f.messages.answers = {true};
-        Logger logger(dir, round * 4);
+        RecreatingLogger logger(dir, {.looksFirst = round * 4, .rounds = 3000, .size = 1500});
         // The logger starts with the run: at its question.
         f.messages.onShow = [&] { logger.start(); };
         runRename(f.c);
@@ -694,10 +613,7 @@ void TestRenameShare::shouldNeverGiveARecreatedLogTheOldName()
             ownName[log.content] = log.newName;
         for (qsizetype k = 0; k < logger.made.size(); ++k) {
             const int n = logger.madeNumber[k];
-            ownName[logger.made[k]] = QStringLiteral("TESTLog 2017.12.26_%1-%2-%3.txt")
-                                          .arg(8 + n / 3600, 2, 10, QChar(u'0'))
-                                          .arg(n / 60 % 60, 2, 10, QChar(u'0'))
-                                          .arg(n % 60, 2, 10, QChar(u'0'));
+            ownName[logger.made[k]] = RecreatingLogger::ownNameOf(n);
         }
         for (int run = 1; run <= 2; ++run) {
             QList<QByteArray> accounted = shareContents(onDisk) + logger.deletedLogs();

@@ -4,6 +4,7 @@
 // file systems that lack a way of renaming, calls that fail after they took
 // effect, and another program acting at the moment of a call.
 
+#include "fs/folder.h"
 #include "fs/posixcalls.h"
 
 #include <QByteArray>
@@ -11,6 +12,9 @@
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <type_traits>
 #include <cerrno>
 #include <fcntl.h>
 #include <initializer_list>
@@ -65,22 +69,12 @@ inline int refuseSymlink(const char *, int, const char *)
     return -1;
 }
 
-// The system's calls back in the table, writing only the entries a test
-// changed: the folder flush of an earlier run may still be reading the
-// table on its worker thread.
-template <auto... Entries>
-void putBackSystemCalls()
-{
-    posix::Calls &inUse = posix::calls();
-    const posix::Calls &system = posix::systemCalls();
-    ((inUse.*Entries != system.*Entries ? void(inUse.*Entries = system.*Entries) : void()), ...);
-}
-
+// The system's calls back in the table, each entry on its own: the folder
+// flush of an earlier run may still be calling through the table on its
+// worker thread.
 inline void putBackSystemCalls()
 {
-    using posix::Calls;
-    putBackSystemCalls<&Calls::renameat2, &Calls::renameat, &Calls::linkat, &Calls::unlinkat, &Calls::symlinkat,
-                       &Calls::openat, &Calls::write, &Calls::fsync, &Calls::fstatat>();
+    posix::calls().resetAll();
 }
 
 // The file system's ways of renaming in the table, and the system's calls
@@ -168,6 +162,91 @@ struct TakeNewName
             (void)!::write(fd, "taken", 5);
             ::close(fd);
         }
+    }
+};
+
+// Which way a rename went, as the calls that took effect tell: whatever the
+// table's entries are set to (a file system's refusals) is watched, not
+// replaced, and the product is asked nothing. One watch at a time.
+class MethodWatch
+{
+public:
+    MethodWatch()
+    {
+        watch<&posix::Calls::renameat2>(watchedRenameat2);
+        watch<&posix::Calls::linkat>(watchedLinkat);
+        watch<&posix::Calls::symlinkat>(watchedSymlinkat);
+        watch<&posix::Calls::openat>(watchedOpenat);
+    }
+    ~MethodWatch()
+    {
+        unwatch<&posix::Calls::renameat2>();
+        unwatch<&posix::Calls::linkat>();
+        unwatch<&posix::Calls::symlinkat>();
+        unwatch<&posix::Calls::openat>();
+    }
+    MethodWatch(const MethodWatch &) = delete;
+    MethodWatch &operator=(const MethodWatch &) = delete;
+
+    // The last resort any rename took: a placeholder made, else a second
+    // name, else a no-replace rename.
+    static qlp::fs::RenameMethod method()
+    {
+        return reserved   ? qlp::fs::RenameMethod::Placeholder
+               : linked   ? qlp::fs::RenameMethod::LinkUnlink
+               : moved    ? qlp::fs::RenameMethod::Move
+                          : qlp::fs::RenameMethod::None;
+    }
+
+private:
+    template <auto Entry>
+    using FunctionOf = typename std::remove_cvref_t<decltype(posix::calls().*Entry)>::Function;
+    template <auto Entry>
+    static inline std::atomic<FunctionOf<Entry>> before{nullptr};
+    static inline std::atomic<bool> moved{false}, linked{false}, reserved{false};
+
+    template <auto Entry>
+    static void watch(FunctionOf<Entry> watcher)
+    {
+        moved = linked = reserved = false;
+        before<Entry> = (posix::calls().*Entry).get();
+        posix::calls().*Entry = watcher;
+    }
+    template <auto Entry>
+    static void unwatch()
+    {
+        posix::calls().*Entry = before<Entry>.load();
+    }
+
+    static bool isNewName(const char *name) { return std::string_view(name).rfind("TESTLog ", 0) == 0; }
+
+    static int watchedRenameat2(int oldFolder, const char *oldName, int newFolder, const char *newName, unsigned flags)
+    {
+        const int rc = before<&posix::Calls::renameat2>.load()(oldFolder, oldName, newFolder, newName, flags);
+        if (rc == 0 && (flags & RENAME_NOREPLACE) && isNewName(newName))
+            moved = true;
+        return rc;
+    }
+    static int watchedLinkat(int oldFolder, const char *oldName, int newFolder, const char *newName, int flags)
+    {
+        const int rc = before<&posix::Calls::linkat>.load()(oldFolder, oldName, newFolder, newName, flags);
+        if (rc == 0 && isNewName(newName))
+            linked = true;
+        return rc;
+    }
+    static int watchedSymlinkat(const char *text, int folder, const char *name)
+    {
+        const int rc = before<&posix::Calls::symlinkat>.load()(text, folder, name);
+        if (rc == 0 && isNewName(name))
+            reserved = true;
+        return rc;
+    }
+    static int watchedOpenat(int folder, const char *name, int flags, mode_t mode)
+    {
+        const int fd = before<&posix::Calls::openat>.load()(folder, name, flags, mode);
+        if (fd >= 0 && (flags & O_CREAT) && (flags & O_EXCL) && isNewName(name))
+            reserved = true;
+        return fd;
     }
 };
 
