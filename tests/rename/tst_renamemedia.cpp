@@ -438,6 +438,9 @@ private Q_SLOTS:
     void shouldRemoveAPlaceholderTheShareHoldsOnToForAMoment();
 
 private:
+    // The next run once the share is back: the placeholder cleared, the log
+    // renamed, no record left; what the run told.
+    QStringList renameOnceTheShareIsBack(const QTemporaryDir &dir, const QByteArray &a);
     void leavePlaceholderAsTheShareGoes(const QTemporaryDir &dir, const QByteArray &a);
 };
 
@@ -833,17 +836,24 @@ void TestRenameMedia::shouldClearAPlaceholderLeftWhileTheShareWasGoneOnceItIsBac
     if (QTest::currentTestFailed())
         return;
 
-    // The share back, the next run clears it and renames.
+    // The share back, the next run clears it and renames. Its row in the
+    // list, the placeholder's, counts as skipped.
+    QCOMPARE(renameOnceTheShareIsBack(dir, a).value(1), doneText(2, 1, 1, 1));
+}
+
+QStringList TestRenameMedia::renameOnceTheShareIsBack(const QTemporaryDir &dir, const QByteArray &a)
+{
     ControlsFixture f;
-    QVERIFY(f.load(dir.path()));
+    if (!f.load(dir.path()))
+        return {"the list did not load"};
     f.messages.answers = {true};
     runRename(f.c);
-
-    QCOMPARE(everyName(dir.path()), QStringList({kNameA}));
-    QCOMPARE(contentOf(fileIn(dir, kNameA)), a);
-    // Its row in the list, the placeholder's, counts as skipped.
-    QCOMPARE(f.shownTexts().value(1), doneText(2, 1, 1, 1));
-    QCOMPARE(stateHome.records(), QStringList());
+    [&] {
+        QCOMPARE(everyName(dir.path()), QStringList({kNameA}));
+        QCOMPARE(contentOf(fileIn(dir, kNameA)), a);
+        QCOMPARE(stateHome.records(), QStringList());
+    }();
+    return f.shownTexts();
 }
 
 void TestRenameMedia::shouldKeepLeftoversAHealCannotLookAtWhileTheShareIsGone_data()
@@ -879,13 +889,7 @@ void TestRenameMedia::shouldKeepLeftoversAHealCannotLookAtWhileTheShareIsGone()
     // A placeholder it could not look at may still be ours: the record
     // stays for a later run, which clears it once the share is back.
     QCOMPARE(stateHome.records().size(), 1);
-    ControlsFixture f;
-    QVERIFY(f.load(dir.path()));
-    f.messages.answers = {true};
-    runRename(f.c);
-    QCOMPARE(everyName(dir.path()), QStringList({kNameA}));
-    QCOMPARE(contentOf(fileIn(dir, kNameA)), a);
-    QCOMPARE(stateHome.records(), QStringList());
+    renameOnceTheShareIsBack(dir, a);
 }
 
 void TestRenameMedia::shouldKeepALogMadeAnewAsTheOldNameGoes()

@@ -441,17 +441,6 @@ void TestRenameOthers::shouldLoseNoLogWithTwoComputersOnOneShare()
 
 int main(int argc, char *argv[])
 {
-    if (argc == 3 && std::string_view(argv[1]) == kRunArgument) {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        QApplication app(argc, argv);
-        return renameRunProcess(argv[2]);
-    }
-    // A server that went away must not end the test with SIGPIPE.
-    ::signal(SIGPIPE, SIG_IGN);
-    QApplication app(argc, argv);
-    TestRenameOthers test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
+    return renameRunsMain<TestRenameOthers>(argc, argv);
 }
 #include "tst_renameothers.moc"

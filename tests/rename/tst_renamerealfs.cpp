@@ -1118,18 +1118,7 @@ QString TestRenameRealFs::goesAway(Kind kind)
 
 int main(int argc, char *argv[])
 {
-    if (argc == 3 && std::string_view(argv[1]) == kRunArgument) {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        QApplication app(argc, argv);
-        return renameRunProcess(argv[2]);
-    }
-    // A server that went away must not end the test with SIGPIPE.
-    ::signal(SIGPIPE, SIG_IGN);
-    QApplication app(argc, argv);
-    TestRenameRealFs test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
+    return renameRunsMain<TestRenameRealFs>(argc, argv);
 }
 
 #include "tst_renamerealfs.moc"

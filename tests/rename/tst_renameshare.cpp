@@ -669,17 +669,7 @@ void TestRenameShare::shouldNeverGiveARecreatedLogTheOldName()
 
 int main(int argc, char *argv[])
 {
-    if (argc == 3 && std::string_view(argv[1]) == kRunArgument) {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        QApplication app(argc, argv);
-        return renameRunProcess(argv[2]);
-    }
-    QApplication app(argc, argv);
-    app.setAttribute(Qt::AA_Use96Dpi, true);
-    TestRenameShare test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
+    return renameRunsMain<TestRenameShare>(argc, argv, true);
 }
 
 #include "tst_renameshare.moc"

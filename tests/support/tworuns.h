@@ -6,12 +6,15 @@
 #include "controlsfixture.h"
 #include "rename/renamerun.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QTest>
 #include <QFile>
 #include <QRegularExpression>
 #include <QStringList>
 
 #include <cerrno>
+#include <string_view>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -151,4 +154,23 @@ inline QString runTwoAtOnce(const QString (&folders)[2], RunResult (&results)[2]
 inline QString runTwoAtOnce(const QString &folder, RunResult (&results)[2], int patienceMs)
 {
     return runTwoAtOnce({folder, folder}, results, patienceMs);
+}
+
+// The main of a suite whose tests start rename runs as copies of itself:
+// started with kRunArgument it is one of those runs, else it runs `Test`.
+// A share's server that goes away must not end either with SIGPIPE.
+template <typename Test>
+int renameRunsMain(int argc, char *argv[], bool use96Dpi = false)
+{
+    ::signal(SIGPIPE, SIG_IGN);
+    if (argc == 3 && std::string_view(argv[1]) == kRunArgument) {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        QApplication app(argc, argv);
+        return renameRunProcess(argv[2]);
+    }
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, use96Dpi);
+    Test test;
+    return QTest::qExec(&test, argc, argv);
 }
