@@ -799,11 +799,13 @@ void TestRenameMedia::shouldClearAPlaceholderLeftWhileTheShareWasGoneOnceItIsBac
     }
 }
 
-// A run on a share that goes away at the move over a placeholder, where the
+// A run on a share that goes away at the move over a placeholder (the log
+// `a`, written as a.log first), where the
 // look that would prove the placeholder ours fails: it stays, with the
 // record that proves it ours, and the log keeps its name.
 void TestRenameMedia::leavePlaceholderAsTheShareGoes(const QTemporaryDir &dir, const QByteArray &a)
 {
+    writeFile(dir.path(), "a.log", a);
     QFETCH(Look, look);
     QFETCH(int, error);
     g_sharePath = QFile::encodeName(dir.path()) + '/';
@@ -831,7 +833,6 @@ void TestRenameMedia::shouldClearAPlaceholderLeftWhileTheShareWasGoneOnceItIsBac
 {
     QTemporaryDir dir;
     const QByteArray a = logContent("25.12.2017 14.30.05");
-    writeFile(dir.path(), "a.log", a);
     leavePlaceholderAsTheShareGoes(dir, a);
     if (QTest::currentTestFailed())
         return;
@@ -844,8 +845,10 @@ void TestRenameMedia::shouldClearAPlaceholderLeftWhileTheShareWasGoneOnceItIsBac
 QStringList TestRenameMedia::renameOnceTheShareIsBack(const QTemporaryDir &dir, const QByteArray &a)
 {
     ControlsFixture f;
-    if (!f.load(dir.path()))
-        return {"the list did not load"};
+    if (!f.load(dir.path())) {
+        QTest::qFail("the list did not load", __FILE__, __LINE__);
+        return {};
+    }
     f.messages.answers = {true};
     runRename(f.c);
     [&] {
@@ -867,7 +870,6 @@ void TestRenameMedia::shouldKeepLeftoversAHealCannotLookAtWhileTheShareIsGone()
 {
     QTemporaryDir dir;
     const QByteArray a = logContent("25.12.2017 14.30.05");
-    writeFile(dir.path(), "a.log", a);
     leavePlaceholderAsTheShareGoes(dir, a);
     if (QTest::currentTestFailed())
         return;
