@@ -800,9 +800,9 @@ void TestRenameMedia::shouldClearAPlaceholderLeftWhileTheShareWasGoneOnceItIsBac
 }
 
 // A run on a share that goes away at the move over a placeholder (the log
-// `a`, written as a.log first), where the
-// look that would prove the placeholder ours fails: it stays, with the
-// record that proves it ours, and the log keeps its name.
+// `a`, written as a.log first), where the look that would prove the
+// placeholder ours fails: it stays, with the record that proves it ours,
+// and the log keeps its name.
 void TestRenameMedia::leavePlaceholderAsTheShareGoes(const QTemporaryDir &dir, const QByteArray &a)
 {
     writeFile(dir.path(), "a.log", a);
