@@ -255,14 +255,14 @@ Outcome PosixFolder::linkThenUnlink(const FileId &expected, const OpenFile *file
     // The second name is recorded first: a run cut short before the old
     // name goes is cleared by the next.
     if ((result = holdRecord()).ok())
-        result = record(runrecord::linkedEntry(to, from, expected));
+        result = m_record.add({runrecord::Kind::Linked, to, from, {}, expected});
     if (!result.ok())
         return Outcome::Failed;
     const std::optional<int> linkedHeld = linkHeld(file, to);
     if (linkedHeld && *linkedHeld != 0 && errno == ENOENT) {
         // The held file lost its every name (its writer removed it): it is
         // not this file's to rename any more, whatever now has its name.
-        closeEntry(to);
+        m_record.close(to);
         result = {Error::Changed, 0};
         return Outcome::Failed;
     }
@@ -272,7 +272,7 @@ Outcome PosixFolder::linkThenUnlink(const FileId &expected, const OpenFile *file
     if (rc != 0) {
         error = errno;
         if (refused(error) || !holds(to, expected)) {
-            closeEntry(to);
+            m_record.close(to);
             if (error != EEXIST && error != ENOENT && unsupported(error))
                 return Outcome::Unsupported;
             result = failureFor(error);
@@ -289,7 +289,7 @@ Outcome PosixFolder::linkThenUnlink(const FileId &expected, const OpenFile *file
         if (holds(from, linked->id))
             removeIfStill(to, linked->id);
         if (!holds(to, linked->id))
-            closeEntry(to);
+            m_record.close(to);
         result = {Error::Changed, 0};
         return Outcome::Failed;
     }
@@ -299,7 +299,7 @@ Outcome PosixFolder::linkThenUnlink(const FileId &expected, const OpenFile *file
         // goes again, as a link by name would not have been made.
         removeIfStill(to, expected);
         if (!holds(to, expected))
-            closeEntry(to);
+            m_record.close(to);
         result = isFree(from) ? failureFor(ENOENT) : Failure{Error::Changed, 0};
         return Outcome::Failed;
     }
@@ -310,12 +310,12 @@ Outcome PosixFolder::linkThenUnlink(const FileId &expected, const OpenFile *file
             if (holds(from, expected))
                 removeIfStill(to, expected);
             if (!holds(to, expected))
-                closeEntry(to);
+                m_record.close(to);
             result = failure;
             return Outcome::Failed;
         }
     }
-    closeEntry(to);
+    m_record.close(to);
     result = {};
     return Outcome::Done;
 }
@@ -356,17 +356,17 @@ std::optional<int> PosixFolder::linkHeld(const OpenFile *file, const Name &to) c
 // anything else moved there by that instant goes back.
 Failure PosixFolder::setAside(const FileId &expected, const OpenFile *file, const Name &from, const Name &to)
 {
-    const Name aside(".qlp-aside-" + m_token + '-' + std::to_string(++m_asides));
+    const Name aside(".qlp-aside-" + m_record.token() + '-' + std::to_string(++m_asides));
     if (!isFree(aside))
         return {Error::Other, EEXIST};
-    if (const Failure failure = record(runrecord::asideEntry(aside, from, to, expected)); !failure.ok())
+    if (const Failure failure = m_record.add({runrecord::Kind::Aside, aside, from, to, expected}); !failure.ok())
         return failure;
     if (retry([&] { return sys().renameat(m_fd.get(), from.c_str(), m_fd.get(), aside.c_str()); }) != 0) {
         const int error = errno;
         if (holds(aside, expected)) {
             // Moved after all, as some clients report.
         } else {
-            closeEntry(aside);
+            m_record.close(aside);
             // Gone meanwhile: the file has only its new name now.
             if (error == ENOENT || isFree(from))
                 return {};
@@ -378,7 +378,7 @@ Failure PosixFolder::setAside(const FileId &expected, const OpenFile *file, cons
     };
     if (isExpected(aside)) {
         if (retry([&] { return sys().unlinkat(m_fd.get(), aside.c_str(), 0); }) == 0 || isFree(aside))
-            closeEntry(aside);
+            m_record.close(aside);
         // Otherwise the record keeps it: it is a second name of the file,
         // which the next run removes.
         return {};
@@ -388,7 +388,7 @@ Failure PosixFolder::setAside(const FileId &expected, const OpenFile *file, cons
     // since; where one was, it gets a visible name beside it, and the
     // summary says where. It never stays under a name of ours.
     if (giveVisibleName(aside, from) || isFree(aside))
-        closeEntry(aside);
+        m_record.close(aside);
     return {};
 }
 

@@ -22,6 +22,8 @@
 
 #include <atomic>
 #include <fcntl.h>
+#include <filesystem>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -101,6 +103,41 @@ struct Placeholder
 {
     FileState state;
     Fd pin;
+};
+
+// This run's record: one private file in the user's state folder, made when a
+// rename first needs it and held locked while the run goes on, so that a run
+// cut short is cleared by the next and a running one is left alone. Each
+// entry is written before what it names is made; renames on several threads
+// write one whole entry at a time.
+class HeldRecord
+{
+public:
+    // Makes the record once; its header names the folder. `medium` is asked
+    // only then.
+    Failure hold(const std::string &folderPath, const FileId &folderId, const std::function<std::string()> &medium);
+    bool isHeld() const;
+    Failure add(const runrecord::Entry &entry);
+    // `name` holds nothing of ours any more.
+    void close(const Name &name);
+    // The names that may still hold something of this run's.
+    std::vector<Name> open() const;
+    // The record goes where nothing is left open; anything still open is left
+    // to the next run, with the record. A rename after this holds a new one.
+    void end();
+    // Once held; it stays the same until the next hold.
+    const std::string &token() const { return m_token; }
+    std::filesystem::path path() const;
+
+private:
+    Failure write(const std::string &text);
+
+    mutable std::mutex m_mutex;
+    Fd m_file;
+    std::filesystem::path m_path;
+    FileId m_id;
+    std::string m_token;
+    std::set<Name> m_open;
 };
 
 class PosixFolder : public Folder
@@ -186,11 +223,8 @@ private:
 
     // This run's record, made when first needed.
     Failure holdRecord();
-    Failure record(const std::string &entry);
-    // Marks `name` as holding nothing of ours any more.
-    void closeEntry(const Name &name);
     int healRecord(const std::filesystem::path &path);
-    bool healEntry(const runrecord::Made &made, const runrecord::Record &record, std::int64_t lastWrittenNs);
+    bool healEntry(const runrecord::Entry &made, const runrecord::Record &record, std::int64_t lastWrittenNs);
     // Moves the file under `hidden`, one of this program's names, to the
     // visible name `old`, or `old` with a number where that is taken, never
     // replacing a file; the name it ends under is noted for the summary.
@@ -220,16 +254,8 @@ private:
     std::atomic<RenameMethod> m_method{RenameMethod::Move};
     // How many names this run has set aside.
     std::atomic<unsigned> m_asides{0};
-    // The record of this run's placeholders and second names, held locked
-    // while the run goes on, so that a run cut short can be cleared and a
-    // running one is left alone.
-    std::mutex m_recordMutex;
-    Fd m_record;
-    std::filesystem::path m_recordPath;
-    FileId m_recordId;
-    std::string m_token;
-    // The names that may still hold something of this run's.
-    std::set<Name> m_open;
+    // The record of this run's placeholders and second names.
+    HeldRecord m_record;
     // The folder's names as a file system that ignores case sees them:
     // listed once when a placeholder is first needed.
     std::mutex m_caselessMutex;

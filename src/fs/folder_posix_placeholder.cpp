@@ -120,14 +120,14 @@ Failure PosixFolder::placeholderThenMoveClaimed(const FileId &expected, const Na
     // Takes away the placeholder when the move does not happen.
     const auto giveUp = [&](Failure failure) {
         if ((placeholder.pin.valid() && removeHeld(to, placeholder)) || clearOurs(to))
-            closeEntry(to);
+            m_record.close(to);
         return failure;
     };
     // Right before the move: the new name still holds our placeholder (not
     // another file made there after someone removed it), and the old one
     // the file expected.
     if (!holdsAsMade(to, placeholder.state)) {
-        closeEntry(to);
+        m_record.close(to);
         return {Error::Exists, EEXIST};
     }
     if (!holds(from, expected))
@@ -143,11 +143,11 @@ Failure PosixFolder::placeholderThenMoveClaimed(const FileId &expected, const Na
             // Closed, a placeholder file may show another number (FAT): it
             // is known by what it holds.
             if (clearOurs(to))
-                closeEntry(to);
+                m_record.close(to);
             return failure;
         }
     }
-    closeEntry(to);
+    m_record.close(to);
     return settle(expected, from, to, seen);
 }
 
@@ -159,14 +159,14 @@ Failure PosixFolder::reserve(const Name &to, Placeholder &placeholder)
 {
     if (const Failure failure = holdRecord(); !failure.ok())
         return failure;
-    if (const Failure failure = record(runrecord::reservedEntry(to)); !failure.ok())
+    if (const Failure failure = m_record.add({runrecord::Kind::Placeholder, to, {}, {}, {}}); !failure.ok())
         return failure;
     const auto failed = [&](Failure failure) {
         if (clearOurs(to))
-            closeEntry(to);
+            m_record.close(to);
         return failure;
     };
-    const std::string link = runrecord::placeholderLink(m_token);
+    const std::string link = runrecord::placeholderLink(m_record.token());
     if (retry([&] { return sys().symlinkat(link.c_str(), m_fd.get(), to.c_str()); }) == 0) {
         struct stat st;
         if (retry([&] { return sys().fstatat(m_fd.get(), to.c_str(), &st, AT_SYMLINK_NOFOLLOW); }) != 0)
@@ -209,19 +209,19 @@ Failure PosixFolder::reserve(const Name &to, Placeholder &placeholder)
     // meanwhile): it is neither written to nor removed.
     if (!S_ISREG(st.st_mode) || st.st_size != 0 || st.st_nlink > 1) {
         file.close();
-        closeEntry(to);
+        m_record.close(to);
         return {Error::Exists, EEXIST};
     }
     placeholder.state = toState(st);
     placeholder.pin = std::move(file);
-    const std::string text = runrecord::placeholderText(m_token);
+    const std::string text = runrecord::placeholderText(m_record.token());
     errno = 0;
     if (retry([&] { return sys().write(placeholder.pin.get(), text.data(), text.size()); })
             != static_cast<ssize_t>(text.size())
         || sys().fstat(placeholder.pin.get(), &st) != 0) {
         const Failure failure = errno ? lastFailure() : Failure{Error::DiskFull, ENOSPC};
         if (removeHeld(to, placeholder) || clearOurs(to))
-            closeEntry(to);
+            m_record.close(to);
         return failure;
     }
     placeholder.state = toState(st);
@@ -313,7 +313,7 @@ bool PosixFolder::clearOurs(const Name &name)
     // the record, for this run's end or the next run.
     Placeholder placeholder;
     bool unsure = false;
-    if (!isProven(name, m_token, placeholder, &unsure))
+    if (!isProven(name, m_record.token(), placeholder, &unsure))
         return !unsure;
     return placeholder.pin.valid() ? removeHeld(name, placeholder) : removeIfStill(name, placeholder.state);
 }

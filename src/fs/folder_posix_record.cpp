@@ -33,10 +33,11 @@ const std::string &PosixFolder::mediumIdentity()
     return m_medium;
 }
 
-Failure PosixFolder::holdRecord()
+Failure HeldRecord::hold(const std::string &folderPath, const FileId &folderId,
+                        const std::function<std::string()> &medium)
 {
-    std::lock_guard guard(m_recordMutex);
-    if (m_record.valid())
+    std::lock_guard guard(m_mutex);
+    if (m_file.valid())
         return {};
     const std::filesystem::path records = runrecord::folder();
     std::string token = runrecord::newToken();
@@ -61,76 +62,107 @@ Failure PosixFolder::holdRecord()
     }
     struct timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    const std::string header = runrecord::header(m_path, m_id, token, mediumIdentity(),
+    const std::string header = runrecord::header(folderPath, folderId, token, medium(),
                                                  std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec);
     if (retry([&] { return sys().write(made.get(), header.data(), header.size()); }) != ssize_t(header.size())) {
         sys().unlink(path.c_str());
         return {Error::NoSafeRename, errno};
     }
     m_token = std::move(token);
-    m_recordPath = path;
-    m_recordId = toState(st).id;
-    m_record = std::move(made);
+    m_path = path;
+    m_id = toState(st).id;
+    m_file = std::move(made);
     return {};
 }
 
-// Appends an entry to this run's record; renames on several threads record
-// one whole entry at a time.
-Failure PosixFolder::record(const std::string &entry)
+bool HeldRecord::isHeld() const
 {
-    std::lock_guard guard(m_recordMutex);
+    std::lock_guard guard(m_mutex);
+    return m_file.valid();
+}
+
+Failure HeldRecord::write(const std::string &text)
+{
     errno = 0;
-    if (retry([&] { return sys().write(m_record.get(), entry.data(), entry.size()); })
-        != static_cast<ssize_t>(entry.size()))
+    if (retry([&] { return sys().write(m_file.get(), text.data(), text.size()); }) != static_cast<ssize_t>(text.size()))
         return {Error::NoSafeRename, errno};
-    // A name whose entry is not closed may hold something of ours.
-    m_open.insert(Name(entry.substr(1, entry.find('\0', 1) - 1)));
     return {};
 }
 
-void PosixFolder::closeEntry(const Name &name)
+Failure HeldRecord::add(const runrecord::Entry &entry)
 {
-    const std::string entry = runrecord::closedEntry(name);
-    std::lock_guard guard(m_recordMutex);
-    if (m_open.erase(name) == 0)
+    const std::string text = runrecord::entryText(entry);
+    std::lock_guard guard(m_mutex);
+    const Failure failure = write(text);
+    // A name whose entry is not closed may hold something of ours.
+    if (failure.ok())
+        m_open.insert(entry.name);
+    return failure;
+}
+
+void HeldRecord::close(const Name &name)
+{
+    const std::string text = runrecord::closedEntry(name);
+    std::lock_guard guard(m_mutex);
+    if (m_open.erase(name) != 0)
+        write(text);
+}
+
+std::vector<Name> HeldRecord::open() const
+{
+    std::lock_guard guard(m_mutex);
+    return {m_open.begin(), m_open.end()};
+}
+
+void HeldRecord::end()
+{
+    std::lock_guard guard(m_mutex);
+    if (!m_file.valid())
         return;
-    retry([&] { return sys().write(m_record.get(), entry.data(), entry.size()); });
+    struct stat st;
+    if (m_open.empty() && sys().stat(m_path.c_str(), &st) == 0 && toState(st).id == m_id)
+        sys().unlink(m_path.c_str());
+    m_file.close();
+    m_open.clear();
+}
+
+std::filesystem::path HeldRecord::path() const
+{
+    std::lock_guard guard(m_mutex);
+    return m_path;
+}
+
+Failure PosixFolder::holdRecord()
+{
+    return m_record.hold(m_path, m_id, [this] { return mediumIdentity(); });
 }
 
 void PosixFolder::endRenames()
 {
-    std::set<Name> left;
-    {
-        std::lock_guard guard(m_recordMutex);
-        if (!m_record.valid())
-            return;
-        left = m_open;
-    }
+    if (!m_record.isHeld())
+        return;
     // A placeholder a share would not remove at once gets one more try.
-    for (const Name &name : left) {
+    for (const Name &name : m_record.open()) {
         if (clearOurs(name))
-            closeEntry(name);
+            m_record.close(name);
     }
-    std::lock_guard guard(m_recordMutex);
-    // Anything still open is left to the next run, with the record.
-    struct stat st;
-    if (m_open.empty() && sys().stat(m_recordPath.c_str(), &st) == 0 && toState(st).id == m_recordId)
-        sys().unlink(m_recordPath.c_str());
-    m_record.close();
-    m_open.clear();
+    m_record.end();
 }
 
 // One entry of a dead run's record: what it made under its name, if it is
 // still there and still provably ours, goes; a file of another program
 // found under a name of ours gets a visible one.
-bool PosixFolder::healEntry(const runrecord::Made &made, const runrecord::Record &record, std::int64_t lastWrittenNs)
+bool PosixFolder::healEntry(const runrecord::Entry &made, const runrecord::Record &record, std::int64_t lastWrittenNs)
 {
-    const Name name(made.name);
-    const Name from(made.from);
-    if (name.native().find('/') != std::string::npos || from.native().find('/') != std::string::npos
-        || made.to.find('/') != std::string::npos)
-        return false;
-    if (made.kind == 'P') {
+    using runrecord::Kind;
+    const Name &name = made.name;
+    const Name &from = made.from;
+    // Names in this folder only: a record must not lead elsewhere.
+    for (const Name *named : {&name, &from, &made.to}) {
+        if (named->native().find('/') != std::string::npos)
+            return false;
+    }
+    if (made.kind == Kind::Placeholder) {
         if (removeProven(name, record.token))
             return true;
         // Made but not marked: the run was cut short between the create and
@@ -144,28 +176,28 @@ bool PosixFolder::healEntry(const runrecord::Made &made, const runrecord::Record
     }
     // A second name: it goes only while it and the name beside it still
     // lead to the one file the record names, so the file keeps its name.
-    const Name other = made.kind == 'A' ? Name(made.to) : from;
+    const Name &other = made.kind == Kind::Aside ? made.to : from;
     const auto held = stateAt(name);
     if (!held)
-        return made.kind == 'A' && isFree(name);
+        return made.kind == Kind::Aside && isFree(name);
     const auto kept = stateAt(other);
     struct stat st;
-    if (kept && held->regular && held->id == kept->id && name != other && runrecord::idText(held->id) == made.id
+    if (kept && held->regular && held->id == kept->id && name != other && held->id == made.id
         && retry([&] { return sys().fstatat(m_fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW); }) == 0
         && st.st_nlink >= 2)
         return removeIfStill(name, *held);
     // A name set aside that holds anything else (another program's file,
     // moved there at that instant, or the log whose other name is gone) is
     // a user's file under a name of ours: it gets a visible one.
-    return made.kind == 'A' && giveVisibleName(name, from);
+    return made.kind == Kind::Aside && giveVisibleName(name, from);
 }
 
 // Whether a dead run's record is about this folder, wherever its medium is
 // mounted now: the same folder on the same medium. A record without the
 // medium (or a folder whose medium cannot be told) is matched by its path
 // and its folder's number together.
-bool isThisFolder(const runrecord::Record &record, const std::string &medium, const std::string &path,
-                  const std::string &id)
+static bool isThisFolder(const runrecord::Record &record, const std::string &medium, const std::string &path,
+                  const FileId &id)
 {
     if (!record.medium.empty() && !medium.empty())
         return record.medium == medium;
@@ -196,7 +228,7 @@ int PosixFolder::healRecord(const std::filesystem::path &path)
     const auto found = runrecord::parse(text);
     if (!found)
         return 0;
-    const bool here = isThisFolder(*found, mediumIdentity(), m_path, runrecord::idText(m_id));
+    const bool here = isThisFolder(*found, mediumIdentity(), m_path, m_id);
     if (!here) {
         // Another folder's, or one not seen for long: it goes once it is old.
         struct timespec now;
@@ -210,23 +242,24 @@ int PosixFolder::healRecord(const std::filesystem::path &path)
     const std::int64_t lastWrittenNs = std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
     int healed = 0;
     bool left = false;
-    for (const runrecord::Made &made : found->open) {
+    using runrecord::Kind;
+    for (const runrecord::Entry &made : found->open) {
         if (here ? healEntry(made, *found, lastWrittenNs)
-                 : made.kind == 'P' && removeProven(Name(made.name), found->token)) {
+                 : made.kind == Kind::Placeholder && removeProven(made.name, found->token)) {
             ++healed;
             continue;
         }
         // What may still be ours keeps the record for a later run: a name
         // that cannot be looked at now, a placeholder a share would not
         // remove, an empty file not proven ours, a name set aside.
-        const Name name(made.name);
+        const Name &name = made.name;
         int error = 0;
         const auto state = stateAt(name, &error);
         Placeholder placeholder;
         bool unsure = false;
         if (!state ? error != ENOENT
-                   : made.kind == 'A'
-                || (made.kind == 'P'
+                   : made.kind == Kind::Aside
+                || (made.kind == Kind::Placeholder
                     && ((state->regular && state->size == 0) || isProven(name, found->token, placeholder, &unsure)
                         || unsure)))
             left = true;
@@ -249,9 +282,10 @@ int PosixFolder::healLeftovers()
             && runrecord::isToken(std::string_view(name).substr(0, 32)))
             found.push_back(it->path());
     }
+    const std::filesystem::path ownRecord = m_record.path();
     int healed = 0;
     for (const auto &path : found) {
-        if (path != m_recordPath)
+        if (path != ownRecord)
             healed += healRecord(path);
     }
     return healed;

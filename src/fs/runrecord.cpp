@@ -1,6 +1,7 @@
 #include "runrecord.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <map>
 #include <stdlib.h>
@@ -23,6 +24,24 @@ std::string hexOf(const unsigned char *bytes, std::size_t count)
         text += kHex[bytes[i] & 15];
     }
     return text;
+}
+
+std::string idText(const FileId &id)
+{
+    return std::to_string(id.device) + ':' + std::to_string(id.index);
+}
+
+std::optional<FileId> idOf(std::string_view text)
+{
+    const auto colon = text.find(':');
+    if (colon == std::string_view::npos || colon == 0 || colon + 1 == text.size())
+        return std::nullopt;
+    FileId id;
+    for (const auto &[part, value] : {std::pair{text.substr(0, colon), &id.device}, std::pair{text.substr(colon + 1), &id.index}}) {
+        if (std::from_chars(part.data(), part.data() + part.size(), *value).ptr != part.data() + part.size())
+            return std::nullopt;
+    }
+    return id;
 }
 
 } // namespace
@@ -67,11 +86,6 @@ std::string placeholderLink(std::string_view token)
     return ".qlp-reserved-" + std::string(token);
 }
 
-std::string idText(const FileId &id)
-{
-    return std::to_string(id.device) + ':' + std::to_string(id.index);
-}
-
 std::string header(const std::filesystem::path &renamed, const FileId &renamedId, std::string_view token,
                    std::string_view medium, std::int64_t startedNs)
 {
@@ -90,19 +104,37 @@ std::string header(const std::filesystem::path &renamed, const FileId &renamedId
     return text;
 }
 
+std::string entryText(const Entry &entry)
+{
+    std::string text(1, char(entry.kind));
+    text += entry.name.native();
+    text += '\0';
+    if (entry.kind == Kind::Placeholder)
+        return text;
+    text += entry.from.native();
+    text += '\0';
+    if (entry.kind == Kind::Aside) {
+        text += entry.to.native();
+        text += '\0';
+    }
+    text += idText(entry.id);
+    text += '\0';
+    return text;
+}
+
 std::string reservedEntry(const Name &name)
 {
-    return 'P' + name.native() + '\0';
+    return entryText({Kind::Placeholder, name, {}, {}, {}});
 }
 
 std::string linkedEntry(const Name &name, const Name &from, const FileId &id)
 {
-    return 'L' + name.native() + '\0' + from.native() + '\0' + idText(id) + '\0';
+    return entryText({Kind::Linked, name, from, {}, id});
 }
 
 std::string asideEntry(const Name &name, const Name &from, const Name &to, const FileId &id)
 {
-    return 'A' + name.native() + '\0' + from.native() + '\0' + to.native() + '\0' + idText(id) + '\0';
+    return entryText({Kind::Aside, name, from, to, id});
 }
 
 std::string closedEntry(const Name &name)
@@ -121,26 +153,30 @@ std::optional<Record> parse(std::string_view text)
         return std::nullopt;
     Record record;
     record.folderPath = fields[1];
-    record.folderId = fields[2];
+    record.folderId = idOf(fields[2]);
     record.token = fields[headerFields - 1];
     if (second) {
         record.medium = fields[3];
         record.startedNs = std::strtoll(fields[4].c_str(), nullptr, 10);
     }
     // The last word on each name counts; a name closed holds nothing of ours.
-    std::map<std::string, Made> open;
+    // An entry whose file id is no id is no entry of ours.
+    std::map<std::string, Entry> open;
     for (std::size_t i = headerFields; i < fields.size(); ++i) {
         const std::string &field = fields[i];
         if (field.size() < 2)
             continue;
         const std::string name = field.substr(1);
-        if (field[0] == 'P') {
-            open[name] = {'P', {}, {}, name, {}};
-        } else if (field[0] == 'L' && i + 2 < fields.size()) {
-            open[name] = {'L', fields[i + 1], fields[i + 2], name, {}};
+        const auto idAt = [&](std::size_t at) { return at < fields.size() ? idOf(fields[at]) : std::nullopt; };
+        if (field[0] == char(Kind::Placeholder)) {
+            open[name] = {Kind::Placeholder, name, {}, {}, {}};
+        } else if (field[0] == char(Kind::Linked) && i + 2 < fields.size()) {
+            if (const auto id = idAt(i + 2))
+                open[name] = {Kind::Linked, name, fields[i + 1], {}, *id};
             i += 2;
-        } else if (field[0] == 'A' && i + 3 < fields.size()) {
-            open[name] = {'A', fields[i + 1], fields[i + 3], name, fields[i + 2]};
+        } else if (field[0] == char(Kind::Aside) && i + 3 < fields.size()) {
+            if (const auto id = idAt(i + 3))
+                open[name] = {Kind::Aside, name, fields[i + 1], fields[i + 2], *id};
             i += 3;
         } else if (field[0] == '-') {
             open.erase(name);

@@ -35,38 +35,39 @@ std::string placeholderLink(std::string_view token);
 // where it has none; `startedNs` when the run began, on the system's clock.
 std::string header(const std::filesystem::path &renamed, const FileId &renamedId, std::string_view token,
                    std::string_view medium = {}, std::int64_t startedNs = 0);
-// A placeholder is about to be made under `name`.
-std::string reservedEntry(const Name &name);
-// A second name `name` is about to be given to the file `id` under `from`.
-std::string linkedEntry(const Name &name, const Name &from, const FileId &id);
-// The old name `from` of the file `id`, which also has the name `to` now, is
-// about to be moved aside to `name`.
-std::string asideEntry(const Name &name, const Name &from, const Name &to, const FileId &id);
+
+// What a run may leave under a name, written down before it is made. The
+// letter is the entry's mark in the record.
+enum class Kind : char {
+    Placeholder = 'P', // a placeholder of the run's under `name`
+    Linked = 'L',      // a second name `name` of the file `id` under `from`
+    Aside = 'A',       // the old name `from` of the file `id`, now under `to` as well, moved aside to `name`
+};
+
+struct Entry
+{
+    Kind kind = Kind::Placeholder;
+    Name name;
+    Name from;
+    Name to;
+    FileId id;
+};
+
+std::string entryText(const Entry &entry);
 // What `name` was reserved or linked for is over: nothing of ours is left there.
 std::string closedEntry(const Name &name);
-// A file's identity as a record writes it.
-std::string idText(const FileId &id);
-
-// What a record says a run may have left: a placeholder ('P') under `name`,
-// a second name ('L') `name` given to the file `id` under `from`, or the old
-// name `from` of the file `id`, named `to` as well, moved aside to `name`
-// ('A').
-struct Made
-{
-    char kind = 0;
-    std::string from, id;
-    std::string name;
-    std::string to;
-};
+std::string reservedEntry(const Name &name);
+std::string linkedEntry(const Name &name, const Name &from, const FileId &id);
+std::string asideEntry(const Name &name, const Name &from, const Name &to, const FileId &id);
 
 struct Record
 {
     std::string folderPath; // the renamed folder, as the run opened it
-    std::string folderId;   // its identity, as idText() writes it
+    std::optional<FileId> folderId; // its identity; nothing where the record's text is not one
     std::string medium;     // its identity on its medium; empty where unknown or not written
     std::int64_t startedNs = 0; // 0 where not written
     std::string token;
-    std::vector<Made> open; // each name not closed, in name order
+    std::vector<Entry> open; // each name not closed, in name order
 };
 
 // Reads a record; nothing when the text is not one of this program's.

@@ -224,14 +224,14 @@ TEST_CASE("a run's record is read back as written, and only a record of ours is 
         const auto record = runrecord::parse(text);
         REQUIRE(record);
         CHECK(record->folderPath == "/logs");
-        CHECK(record->folderId == runrecord::idText(folderId));
+        CHECK(record->folderId == folderId);
         CHECK(record->token == token);
         REQUIRE(record->open.size() == 2);
-        CHECK(record->open[0].kind == 'L');
+        CHECK(record->open[0].kind == runrecord::Kind::Linked);
         CHECK(record->open[0].name == "b.txt");
         CHECK(record->open[0].from == "b old.txt");
-        CHECK(record->open[0].id == "3:9");
-        CHECK(record->open[1].kind == 'P');
+        CHECK(record->open[0].id == FileId{3, 9});
+        CHECK(record->open[1].kind == runrecord::Kind::Placeholder);
         CHECK(record->open[1].name == "c.txt");
     }
     SUBCASE("an entry cut short by a kill is no entry")
