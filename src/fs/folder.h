@@ -107,6 +107,21 @@ enum class RenameMethod {
     Placeholder, // the new name reserved by a placeholder of ours, then the file moved over it
 };
 
+// What a rename did.
+struct Renamed
+{
+    Failure failure;
+    // How, when done; None otherwise.
+    RenameMethod method = RenameMethod::None;
+    // What the new name holds after the move, as the last look found it:
+    // when done or Misplaced, and where the look told.
+    std::optional<FileState> now;
+    // The file was let go and moved by its name.
+    bool letGo = false;
+    bool ok() const { return failure.ok(); }
+    static Renamed failedWith(Failure failure) { return {failure, RenameMethod::None, std::nullopt, false}; }
+};
+
 // A file opened for reading, relative to its folder. It never blocks on a
 // pipe and is closed when destroyed.
 class OpenFile
@@ -144,8 +159,6 @@ public:
     virtual std::unique_ptr<OpenFile> openFile(const Name &name, Failure *why,
                                                bool followLinks = true) const = 0;
 
-    // What `name` holds now, links not followed.
-    virtual std::optional<FileState> stateOf(const Name &name, Failure *why = nullptr) const = 0;
 
     // Gives the file `file`, open and found under `from`, the name `to` in
     // this folder without ever replacing a file: a taken name fails with
@@ -158,18 +171,21 @@ public:
     // meanwhile, the result is Misplaced and it stays under `to`. The file
     // keeps its content, identity, owner, mode, times and other links,
     // whatever the method; a program writing to it writes on into the
-    // renamed file. `renamed`, if given, receives the state of the file now
-    // under `to`.
-    virtual Failure rename(const Name &from, const Name &to, const OpenFile &file,
-                           RenameMethod *used = nullptr, FileState *renamed = nullptr) = 0;
+    // renamed file.
+    //
+    // Where the file system will not move a file while it is open, not even
+    // for the program that holds it (some SMB clients answer "busy"), and
+    // where `file` is null, the file is let go (`file` reset) and the one
+    // under `from` is looked at right before and moved by name: the result
+    // says `letGo`, and the caller judges what is under `to` afterwards by
+    // what it holds. The same for every system (folder.cpp).
+    Renamed rename(const Name &from, const Name &to, std::unique_ptr<OpenFile> &file);
 
-    // The same, for a file system that will not move a file while it is
-    // open, not even for the program that holds it (some SMB clients answer
-    // "busy"; rename above answers InUse there): the file under `from` is
-    // looked at right before, not held, so the caller judges what is under
-    // `to` afterwards by what it holds.
-    virtual Failure renameClosed(const Name &from, const Name &to, RenameMethod *used = nullptr,
-                                 FileState *renamed = nullptr) = 0;
+    // The two ways each system renames, which rename() chooses between: the
+    // file held open, and the file under `from`, not held. A system whose
+    // moves of a held file are refused as busy answers InUse.
+    virtual Renamed renameHeld(const Name &from, const Name &to, const OpenFile &file) = 0;
+    virtual Renamed renameClosed(const Name &from, const Name &to) = 0;
 
     // Whether names that differ only in letter case name one file here
     // (FAT, exFAT, NTFS as Windows sees it, SMB): judged by what the file

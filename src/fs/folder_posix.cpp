@@ -1,3 +1,11 @@
+// The POSIX folder's ground floor. In this file, in order:
+// 1. what each answer of the system means (kMeanings), and the known quirks
+//    of each file system, with where each is dealt with;
+// 2. a file opened for reading, and looks at what a name holds;
+// 3. listing, and whether the file system ignores case;
+// 4. opening a file, the folder flush, opening the folder.
+// It makes no change in the user's folder: the ladder, placeholders and the
+// run's record do, in files of their own (folder_posix_p.h has the map).
 #include "folder_posix_p.h"
 
 #include <algorithm>
@@ -12,6 +20,7 @@ namespace posix {
 
 using detail::patiently;
 
+// ---------------------------------------------------------------- 1. meanings
 
 // What each answer of the system means here, in one table:
 // - `error`: what the caller is told;
@@ -63,6 +72,41 @@ constexpr Meaning kMeanings[] = {
     {EMLINK, Error::Other, true, true},
     {EXDEV, Error::Other, false, true},
 };
+
+// The known quirks of the file systems users keep logs on, and where each is
+// dealt with. Each was seen on the real thing (Debian's drivers and clients).
+// - ext4, XFS, Btrfs: none; the no-replace rename (Move) always works.
+// - exFAT (kernel and exfat-fuse), FAT (vfat, fusefat):
+//   - no renameat2 flags, no hard links (EINVAL, EPERM, EOPNOTSUPP above):
+//     the ladder ends at Placeholder (renameAs);
+//   - a file let go of may be numbered anew: the caller holds the file open
+//     from its check to after the move, and a placeholder is known by what
+//     it holds once closed (placeholderThenMoveClaimed);
+//   - names differ only in case name one file (probeCase);
+//   - times in steps of two seconds (kTimeSlackNs, the record's proof);
+//   - a full FAT root folder refuses a create with EPERM or ENOSPC though
+//     the disk has room (folderIsFull);
+//   - fusefat names no device: its records are matched by path and folder
+//     number (isThisFolder).
+// - NTFS through ntfs-3g: no renameat2 flags; a file made anew may get the
+//   record number of one just removed, even while that one is held open:
+//   the file under a new name must also show the held file's size and time
+//   (holdsHeld), and a link goes through the held descriptor (linkHeld).
+// - SMB clients (smbnetfs, rclone, cifs):
+//   - a move of a file held open answered EBUSY (or EIO by rclone, with
+//     nothing moved): the file is let go and moved by name (rename,
+//     renameClosed);
+//   - a share reconnecting answers EIO for a few seconds (patiently);
+//   - a file just let go may not be removable for a moment (removeHeld);
+//   - linkat answered EIO (above: the next method).
+// - rclone: numbers a file anew when it moves it (the look in renameAs);
+//   tells case apart over a server that does not (CaselessNames); uploads a
+//   placeholder seconds late, onto what was moved there since
+//   (placeholdersUnsafe).
+// - smbnetfs: an exclusive create is not exclusive between two computers
+//   (placeholdersUnsafe).
+// - fsync of a folder refused with EINVAL or EROFS by some FUSE file
+//   systems: nothing to flush (flush).
 
 const Meaning *meaningOf(int error)
 {
@@ -132,6 +176,8 @@ bool hasLetter(std::string_view name)
 
 } // namespace
 
+// ------------------------------------------------------- 2. looks at names
+
 std::optional<FileState> PosixFolder::stateAt(const Name &name, int *error) const
 {
     struct stat st;
@@ -165,6 +211,8 @@ bool PosixFolder::movedAnyway(const FileId &expected, const Name &from, const Na
 {
     return holds(to, expected) && isFree(from);
 }
+
+// -------------------------------------------------------------- 3. listing
 
 Failure PosixFolder::list(Listing &listing) const
 {
@@ -256,6 +304,8 @@ Failure PosixFolder::listOnce(Listing &listing) const
     return {};
 }
 
+// ---------------------------------------------------- 4. opening, flushing
+
 std::unique_ptr<OpenFile> PosixFolder::openFile(const Name &name, Failure *why, bool followLinks) const
 {
     // O_NONBLOCK: a pipe put in a file's place must not make the open wait.
@@ -278,15 +328,6 @@ std::unique_ptr<OpenFile> PosixFolder::openFile(const Name &name, Failure *why, 
     if (why)
         *why = {};
     return file;
-}
-
-std::optional<FileState> PosixFolder::stateOf(const Name &name, Failure *why) const
-{
-    int error = 0;
-    auto state = stateAt(name, &error);
-    if (why)
-        *why = failureFor(state ? 0 : error);
-    return state;
 }
 
 PosixFolder::~PosixFolder()

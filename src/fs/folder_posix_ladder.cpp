@@ -1,3 +1,11 @@
+// How a file gets its new name on POSIX. In this file, in order:
+// 1. the two ways in (renameHeld, renameClosed) and the checks around them;
+// 2. the ladder of methods, best first (renameAs, with its map of what each
+//    method does and the known gaps): Move, then LinkUnlink with its
+//    set-aside; the third, Placeholder, is folder_posix_placeholder.cpp's;
+// 3. after a move: the look at the new name, and putting back a file moved
+//    by mistake, never replacing one.
+// Each rule written once for both systems is in folderrules.cpp.
 #include "folder_posix_p.h"
 
 #include <cerrno>
@@ -19,35 +27,30 @@ nlink_t namesOf(const OpenFile *file)
 
 } // namespace
 
-Failure PosixFolder::rename(const Name &from, const Name &to, const OpenFile &file, RenameMethod *used,
-                            FileState *renamed)
+// ---------------------------------------------------------- 1. the ways in
+
+Renamed PosixFolder::renameHeld(const Name &from, const Name &to, const OpenFile &file)
 {
-    if (used)
-        *used = RenameMethod::None;
     // Names in this folder only: a path would move the file elsewhere.
     if (to.native().find('/') != std::string::npos || from.native().find('/') != std::string::npos)
-        return {Error::Other, EINVAL};
+        return Renamed::failedWith(Failure{Error::Other, EINVAL});
     const auto opened = file.state();
     if (!opened)
-        return lastFailure();
+        return Renamed::failedWith(lastFailure());
     if (!opened->regular)
-        return {Error::NotRegular, 0};
+        return Renamed::failedWith(Failure{Error::NotRegular, 0});
     if (!m_movesOpenFiles)
-        return {Error::InUse, EBUSY};
-    FileState seen;
-    RenameMethod method = RenameMethod::None;
-    Failure result = renameAs(from, to, *opened, &file, &method, &seen);
-    if (used)
-        *used = method;
-    if (result.error == Error::InUse && result.code == EBUSY)
+        return Renamed::failedWith(Failure{Error::InUse, EBUSY});
+    Renamed result = renameAs(from, to, *opened, &file);
+    if (result.failure.error == Error::InUse && result.failure.code == EBUSY)
         m_movesOpenFiles = false;
     // Some clients answer a move of a file held open with a read or write
-    // error (rclone does). Where nothing moved, the caller is told "in use",
-    // lets the file go and moves it by name; if that works, files are let go
+    // error (rclone does). Where nothing moved, "in use" makes Folder::rename
+    // let the file go and move it by name; if that works, files are let go
     // from then on.
-    if (result.error == Error::IoError && holds(from, opened->id)) {
+    if (result.failure.error == Error::IoError && holds(from, opened->id)) {
         m_heldMoveFailed = true;
-        return {Error::InUse, result.code};
+        return Renamed::failedWith(Failure{Error::InUse, result.failure.code});
     }
     // Some file systems give a file made anew the number of one just
     // removed, even while that one is held open (ntfs-3g reuses its records):
@@ -56,15 +59,12 @@ Failure PosixFolder::rename(const Name &from, const Name &to, const OpenFile &fi
     // under the new name must also have the held file's size and time. A
     // no-replace rename is the kernel's own: there a file held open keeps
     // its number to itself.
-    if (result.ok() && method != RenameMethod::Move && !holdsHeld(to, file)) {
-        if (used)
-            *used = RenameMethod::None;
-        result = moveBack(to, from) ? Failure{Error::Changed, 0} : Failure{Error::Misplaced, 0};
-        if (const auto now = stateAt(to); now && result.error == Error::Misplaced)
-            seen = *now;
+    if (result.ok() && result.method != RenameMethod::Move && !holdsHeld(to, file)) {
+        const bool back = moveBack(to, from);
+        result = Renamed::failedWith(back ? Failure{Error::Changed, 0} : Failure{Error::Misplaced, 0});
+        if (!back)
+            result.now = stateAt(to);
     }
-    if (renamed && (result.ok() || result.error == Error::Misplaced))
-        *renamed = seen;
     return result;
 }
 
@@ -89,23 +89,23 @@ bool PosixFolder::holdsHeld(const Name &name, const OpenFile &file) const
     return true;
 }
 
-Failure PosixFolder::renameClosed(const Name &from, const Name &to, RenameMethod *used, FileState *renamed)
+Renamed PosixFolder::renameClosed(const Name &from, const Name &to)
 {
-    if (used)
-        *used = RenameMethod::None;
     if (to.native().find('/') != std::string::npos || from.native().find('/') != std::string::npos)
-        return {Error::Other, EINVAL};
+        return Renamed::failedWith(Failure{Error::Other, EINVAL});
     int error = 0;
     const auto found = stateAt(from, &error);
     if (!found)
-        return failureFor(error);
+        return Renamed::failedWith(failureFor(error));
     if (!found->regular)
-        return {Error::NotRegular, 0};
-    const Failure result = renameAs(from, to, *found, nullptr, used, renamed);
+        return Renamed::failedWith(Failure{Error::NotRegular, 0});
+    Renamed result = renameAs(from, to, *found, nullptr);
     if (result.ok() && m_heldMoveFailed.exchange(false))
         m_movesOpenFiles = false;
     return result;
 }
+
+// ----------------------------------------------------------- 2. the ladder
 
 // How a file gets its new name: the ladder of methods.
 //
@@ -157,8 +157,8 @@ Failure PosixFolder::renameClosed(const Name &from, const Name &to, RenameMethod
 // (detail::settleMove); another file moved by mistake goes back with a
 // no-replace move, or stays and is reported Misplaced. A client that moves
 // a held file only by name (EBUSY; EIO with nothing moved) is told "in
-// use": the caller lets go and calls renameClosed, which checks the name
-// instead of a descriptor. The names reach the disk when the caller asks
+// use": Folder::rename lets go and calls renameClosed, which checks the
+// name instead of a descriptor. The names reach the disk when the caller asks
 // flush(): fsync on the folder's descriptor.
 //
 // Known gaps, each marked where it is:
@@ -172,19 +172,17 @@ Failure PosixFolder::renameClosed(const Name &from, const Name &to, RenameMethod
 //   that removes and remakes its log at the instant of a link+unlink move
 //   can still see its new log named by the old one's stamp when size and
 //   time match too (holdsHeld).
-Failure PosixFolder::renameAs(const Name &from, const Name &to, const FileState &expectedState, const OpenFile *file,
-                              RenameMethod *used, FileState *renamed)
+Renamed PosixFolder::renameAs(const Name &from, const Name &to, const FileState &expectedState, const OpenFile *file)
 {
     const FileId expected = expectedState.id;
-    const FileState *opened = &expectedState;
     int error = 0;
     const auto found = stateAt(from, &error);
     if (!found)
-        return failureFor(error);
+        return Renamed::failedWith(failureFor(error));
     if (const Failure changed = detail::expectFile(*found, expected); !changed.ok())
-        return changed;
+        return Renamed::failedWith(changed);
     Failure result;
-    FileState seen = *opened;
+    FileState seen = expectedState;
     const auto done = [&](RenameMethod method) {
         // A client may number a file anew when it moves it (rclone does):
         // moved by name, a file under the new name with the old name free
@@ -193,12 +191,8 @@ Failure PosixFolder::renameAs(const Name &from, const Name &to, const FileState 
         if (!file && result.error == Error::Misplaced && seen.regular && seen.size == expectedState.size
             && seen.modifiedNs == expectedState.modifiedNs && isFree(from))
             result = {};
-        if (used && result.ok())
-            *used = method;
         // The look after the move tells how the file under `to` is.
-        if (renamed && (result.ok() || result.error == Error::Misplaced))
-            *renamed = seen;
-        return result;
+        return Renamed{result, result.ok() ? method : RenameMethod::None, seen, false};
     };
     if (m_method == RenameMethod::Move) {
         if (move(expected, from, to, result, seen) != Outcome::Unsupported)
@@ -424,6 +418,8 @@ std::vector<Folder::Displaced> PosixFolder::takeDisplaced()
     std::lock_guard guard(m_displacedMutex);
     return std::exchange(m_displaced, {});
 }
+
+// --------------------------------------------------------- 3. after a move
 
 // After a move: the file under the new name must be the one expected. Any
 // other was moved by mistake and goes back; where its old name was taken

@@ -150,10 +150,8 @@ public:
 
     Failure list(Listing &listing) const override;
     std::unique_ptr<OpenFile> openFile(const Name &name, Failure *why, bool followLinks) const override;
-    std::optional<FileState> stateOf(const Name &name, Failure *why) const override;
-    Failure rename(const Name &from, const Name &to, const OpenFile &file, RenameMethod *used,
-                   FileState *renamed) override;
-    Failure renameClosed(const Name &from, const Name &to, RenameMethod *used, FileState *renamed) override;
+    Renamed renameHeld(const Name &from, const Name &to, const OpenFile &file) override;
+    Renamed renameClosed(const Name &from, const Name &to) override;
     bool ignoresCase() const override { return m_ignoresCase; }
     Failure flush() override;
     int healLeftovers() override;
@@ -163,8 +161,7 @@ public:
 private:
     // The ways of renaming, best first, on the file `expected` under `from`;
     // `file` is that file held open, if it is.
-    Failure renameAs(const Name &from, const Name &to, const FileState &expected, const OpenFile *file,
-                     RenameMethod *used, FileState *renamed);
+    Renamed renameAs(const Name &from, const Name &to, const FileState &expected, const OpenFile *file);
     Failure listOnce(Listing &listing) const;
     // Asks the file system whether a listed name spelt in the other case
     // names a file too.

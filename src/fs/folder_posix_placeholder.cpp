@@ -1,3 +1,11 @@
+// The last rung of the ladder: the new name reserved by a placeholder of this
+// run's, then the file moved over it. In this file, in order:
+// 1. where placeholders are refused (placeholdersUnsafe) and the names a file
+//    system that ignores case sees (claimCaseless);
+// 2. the move over a placeholder (placeholderThenMoveClaimed) and the
+//    reserving (reserve), each name recorded before it is made;
+// 3. proving a placeholder ours by its exact content or link text, and
+//    taking it away only then (isProven, removeHeld, clearOurs).
 #include "folder_posix_p.h"
 
 #include <cerrno>
@@ -37,6 +45,8 @@ std::string mountTypeOf(dev_t dev)
 }
 
 } // namespace
+
+// ----------------------------------------------- 1. where, and which names
 
 // Where neither a no-replace rename nor a second name is to be had, the
 // client in between may not tell case as the medium under it does: rclone
@@ -110,6 +120,8 @@ void PosixFolder::releaseCaseless(const Name &name)
     std::lock_guard lock(m_caselessMutex);
     m_caseless.release(name);
 }
+
+// ------------------------------------------------- 2. reserving and moving
 
 Failure PosixFolder::placeholderThenMoveClaimed(const FileId &expected, const Name &from, const Name &to,
                                                 FileState &seen)
@@ -227,6 +239,8 @@ Failure PosixFolder::reserve(const Name &to, Placeholder &placeholder)
     placeholder.state = toState(st);
     return {};
 }
+
+// ---------------------------------------------------- 3. proof and removal
 
 bool PosixFolder::removeHeld(const Name &name, Placeholder &placeholder)
 {

@@ -1,3 +1,11 @@
+// This run's record, and the clearing of what a run cut short left. In this
+// file, in order:
+// 1. the record a run holds (HeldRecord): made when first needed, each entry
+//    written before what it names is made, removed when nothing is left open;
+// 2. the next run's clearing (healLeftovers): each dead run's record read,
+//    matched to this folder by its medium, and each name it left removed
+//    only on proof; a user's file under a name of ours given a visible one.
+// What a record holds, and its format, is runrecord.cpp's.
 #include "folder_posix_p.h"
 #include "medium.h"
 
@@ -32,6 +40,8 @@ const std::string &PosixFolder::mediumIdentity()
     std::call_once(m_mediumOnce, [this] { m_medium = medium::identityOf(m_fd.get(), m_path); });
     return m_medium;
 }
+
+// ----------------------------------------------- 1. the record a run holds
 
 Failure HeldRecord::hold(const std::string &folderPath, const FileId &folderId,
                         const std::function<std::string()> &medium)
@@ -148,6 +158,8 @@ void PosixFolder::endRenames()
     }
     m_record.end();
 }
+
+// --------------------------------------------- 2. clearing what a run left
 
 // One entry of a dead run's record: what it made under its name, if it is
 // still there and still provably ours, goes; a file of another program

@@ -13,6 +13,17 @@
 // Files are opened and renamed relative to the folder's own handle (the
 // native calls take a root directory; the Win32 ones only take full paths),
 // so that the folder stays the one opened and no path ever meets MAX_PATH.
+//
+// In this file, in order:
+// 1. what each Windows error means (errorFor), and a file's identity;
+// 2. names: plain names only, long paths in their \\?\ form;
+// 3. a file opened for reading;
+// 4. the folder: listing, opening, the rename by handle (and by name where
+//    the file system has no rename by handle), the flush;
+// 5. opening the folder.
+// Windows renames never need a second name or a placeholder: a rename that
+// never replaces (by handle, else by name) is had on every file system it
+// mounts.
 
 namespace qlp::fs {
 
@@ -289,7 +300,8 @@ public:
         return std::make_unique<WinOpenFile>(std::move(h));
     }
 
-    std::optional<FileState> stateOf(const Name &name, Failure *why) const override
+    // What `name` holds now, links not followed.
+    std::optional<FileState> stateOf(const Name &name, Failure *why) const
     {
         Failure local;
         Failure &result = why ? *why : local;
@@ -303,67 +315,55 @@ public:
         return state;
     }
 
-    Failure rename(const Name &from, const Name &to, const OpenFile &file, RenameMethod *used,
-                   FileState *renamed) override
+    Renamed renameHeld(const Name &from, const Name &to, const OpenFile &file) override
     {
-        if (used)
-            *used = RenameMethod::None;
         if (!isPlainName(to) || !isPlainName(from))
-            return failure(DWORD(ERROR_INVALID_NAME));
+            return Renamed::failedWith(failure(DWORD(ERROR_INVALID_NAME)));
         const auto opened = file.state();
         if (!opened)
-            return lastFailure();
+            return Renamed::failedWith(lastFailure());
         const FileId expected = opened->id;
         Failure why;
         // The handle that renames is the file checked: no other can slip in.
         Handle source = openHere(from, DELETE | FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN_REPARSE_POINT, why);
         if (!source.valid())
-            return why;
+            return Renamed::failedWith(why);
         const auto found = stateOfHandle(source.get());
         if (!found)
-            return lastFailure();
+            return Renamed::failedWith(lastFailure());
         if (const Failure changed = detail::expectFile(*found, expected); !changed.ok())
-            return changed;
+            return Renamed::failedWith(changed);
         if (isDeletePending(source.get()))
-            return failure(DWORD(ERROR_DELETE_PENDING));
+            return Renamed::failedWith(failure(DWORD(ERROR_DELETE_PENDING)));
         const NTSTATUS status = renameHandle(source.get(), to);
         if (NT_SUCCESS(status)) {
-            if (used)
-                *used = RenameMethod::Move;
-            if (renamed) {
-                const auto now = stateOfHandle(source.get());
-                *renamed = now ? *now : *found;
-            }
-            return {};
+            const auto now = stateOfHandle(source.get());
+            return {{}, RenameMethod::Move, now ? *now : *found, false};
         }
         const DWORD code = RtlNtStatusToDosError(status);
         if (code != ERROR_NOT_SUPPORTED && code != ERROR_INVALID_PARAMETER && code != ERROR_INVALID_FUNCTION)
-            return failure(code);
+            return Renamed::failedWith(failure(code));
         // A file system that cannot rename by handle: by name, still never
         // replacing, and checked afterwards: the check above was only as
         // good as the moment.
         source.reset();
         if (!MoveFileExW(pathOf(from).c_str(), pathOf(to).c_str(), 0))
-            return lastFailure();
+            return Renamed::failedWith(lastFailure());
         FileState seen = *found;
         const Failure settled = detail::settleMove(stateOf(to, nullptr), expected, [&] {
             // Without MOVEFILE_REPLACE_EXISTING: putting back never replaces.
             return MoveFileExW(pathOf(to).c_str(), pathOf(from).c_str(), 0) != 0;
         }, seen);
-        if (renamed && (settled.ok() || settled.error == Error::Misplaced))
-            *renamed = seen;
-        if (used && settled.ok())
-            *used = RenameMethod::Move;
-        return settled;
+        return {settled, settled.ok() ? RenameMethod::Move : RenameMethod::None, seen, false};
     }
 
     // A handle that reads shares deletion, so the rename above never finds
     // the file busy because of it; this is for the interface's sake.
-    Failure renameClosed(const Name &from, const Name &to, RenameMethod *used, FileState *renamed) override
+    Renamed renameClosed(const Name &from, const Name &to) override
     {
         Failure why;
         const auto file = openFile(from, &why, false);
-        return file ? rename(from, to, *file, used, renamed) : why;
+        return file ? renameHeld(from, to, *file) : Renamed::failedWith(why);
     }
 
     // Windows compares names without case on every file system it mounts,

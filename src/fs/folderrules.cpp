@@ -80,3 +80,24 @@ void CaselessNames::release(const Name &name)
 }
 
 } // namespace qlp::fs::detail
+
+namespace qlp::fs {
+
+Renamed Folder::rename(const Name &from, const Name &to, std::unique_ptr<OpenFile> &file)
+{
+    Renamed result = file ? renameHeld(from, to, *file) : Renamed::failedWith({Error::InUse, 0});
+    if (result.failure.error == Error::InUse) {
+        file.reset();
+        result = renameClosed(from, to);
+        result.letGo = true;
+    }
+    if (!result.ok())
+        result.method = RenameMethod::None;
+    // Only a look after a move that took place, or moved another file, tells
+    // what is under the new name.
+    if (!result.ok() && result.failure.error != Error::Misplaced)
+        result.now.reset();
+    return result;
+}
+
+} // namespace qlp::fs

@@ -1,3 +1,13 @@
+// The settings store. In this file, in order:
+// 1. what is at the settings path (inspect): only a regular file of sensible
+//    size is read or replaced;
+// 2. files the earlier store wrote, in its own dialect of INI;
+// 3. reading and writing through a private scratch file, so that QSettings
+//    never reads or writes the settings file by its name (Scratch,
+//    storedValues, replaceWith);
+// 4. one save at a time across windows and programs (lockWithin, and on
+//    Windows RegistryGuard for the registry);
+// 5. the store itself (SettingsStore::Private: read, merge, save).
 #include "settingsstore.h"
 
 #include "apptitle.h"

@@ -101,12 +101,7 @@ RenameOutcome placeMisplaced(qlp::fs::Folder &folder, const RenameJob &job)
     outcome.other = Other::KeptUnderNewName;
     if (ownStamp) {
         const QString ownName = newFileName(*ownStamp);
-        qlp::fs::Failure placed = folder.rename(job.to(), toNativeName(ownName), *file);
-        if (placed.error == qlp::fs::Error::InUse) {
-            file.reset();
-            placed = folder.renameClosed(job.to(), toNativeName(ownName));
-        }
-        if (placed.ok()) {
+        if (folder.rename(job.to(), toNativeName(ownName), file).ok()) {
             outcome.other = Other::GivenItsOwnName;
             outcome.otherName = ownName;
         }
@@ -131,38 +126,31 @@ RenameOutcome renameFile(qlp::fs::Folder &folder, const RenameJob &job)
     // one that kept the old time.
     if (stampIn(*file) != job.stamp)
         return RenameOutcome::skipped(RenameProblem::Kind::StampChanged);
-    qlp::fs::FileState state;
-    qlp::fs::RenameMethod method = qlp::fs::RenameMethod::None;
-    failure = folder.rename(job.from, job.to(), *file, &method, &state);
     // Some shares will not move a file while it is open, even for the
-    // program that holds it: it is let go and moved by name, and what is
-    // under the new name then is judged by the stamp it holds.
-    const bool letGo = failure.error == qlp::fs::Error::InUse;
-    if (letGo) {
-        file.reset();
-        failure = folder.renameClosed(job.from, job.to());
-    }
-    if (failure.error == qlp::fs::Error::Misplaced)
+    // program that holds it: the folder lets it go and moves it by name, and
+    // what is under the new name then is judged by the stamp it holds.
+    const qlp::fs::Renamed moved = folder.rename(job.from, job.to(), file);
+    if (moved.failure.error == qlp::fs::Error::Misplaced)
         return placeMisplaced(folder, job);
-    if (!failure.ok())
-        return RenameOutcome::skipped(RenameProblem::of(failure));
+    if (!moved.ok())
+        return RenameOutcome::skipped(RenameProblem::of(moved.failure));
     // Where the move was not the kernel's own no-replace rename, what is
     // under the new name is judged by the stamp it holds, read through the
     // name: ntfs-3g gives a log made anew the number of one just removed,
     // even while that one is held open, and its size and time may match.
-    const bool byName = letGo || method != qlp::fs::RenameMethod::Move;
+    const bool byName = moved.letGo || moved.method != qlp::fs::RenameMethod::Move;
     if (byName && !(file = folder.openFile(job.to(), nullptr, false)))
         return renamed; // it cannot be read again
     // Rewritten between that reading and the move, it goes back to its own
     // name, or, where that was taken meanwhile, takes the one its stamp
     // gives. Where size and time tell nothing, the stamp is read again.
-    if (!(byName || mayHaveChanged(state, job.scanned)) || stampIn(*file, !byName) == job.stamp)
+    const bool mayBeRewritten = !moved.now || mayHaveChanged(*moved.now, job.scanned);
+    if (!(byName || mayBeRewritten) || stampIn(*file, !byName) == job.stamp)
         return renamed;
-    qlp::fs::Failure back = byName ? qlp::fs::Failure{qlp::fs::Error::InUse, 0} : folder.rename(job.to(), job.from, *file);
-    if (back.error == qlp::fs::Error::InUse) {
+    // Judged by name, the file goes back by name too.
+    if (byName)
         file.reset();
-        back = folder.renameClosed(job.to(), job.from);
-    }
+    const qlp::fs::Failure back = folder.rename(job.to(), job.from, file).failure;
     if (back.ok())
         return RenameOutcome::skipped(RenameProblem::Kind::StampChanged);
     if (back.error == qlp::fs::Error::NotFound || back.error == qlp::fs::Error::Changed)

@@ -31,6 +31,17 @@ class OrderedWork;
 // due, right after rowInHand(): the window stays live, and what it does in
 // a frame may call stop().
 //
+// Why a frame pump and not a job that reports from the event loop: a run is
+// one step of a procedure the window carries out in order (confirm, rename,
+// put the names on disk, rescan, summary), as its scan is, and both share
+// the pump. With the pump that procedure reads top to bottom, a stop has
+// one place where it can arrive (the end of a frame, never inside a
+// rename's bookkeeping), and the window answers within a frame (the worst
+// wait measured over a 100,000-file run is under 50 ms). What a nested loop
+// risks is closed where the window starts operations: one at a time (a
+// click during a run starts nothing), and a close asks the run to stop and
+// closes once it has.
+//
 // stop() is called on the thread that runs start(): before it, or from
 // what start() calls out to (a slot of its signals, an event handled in a
 // frame). Once it returns:

@@ -89,7 +89,10 @@ bool contains(const std::vector<Name> &names, const Name &name)
 Failure renameOpened(Folder &folder, const OpenFile &file, const Name &from, const Name &to,
                      RenameMethod *used = nullptr)
 {
-    return folder.rename(from, to, file, used);
+    const Renamed renamed = folder.renameHeld(from, to, file);
+    if (used)
+        *used = renamed.method;
+    return renamed.failure;
 }
 
 std::unique_ptr<OpenFile> openIn(const Folder &folder, const Name &name)
@@ -626,7 +629,7 @@ TEST_CASE("in a read-only folder nothing is renamed")
         const auto file = folder ? folder->openFile("from.log", nullptr, false) : nullptr;
         if (!file)
             return 250;
-        return int(folder->rename("from.log", "to.log", *file).error);
+        return int(folder->renameHeld("from.log", "to.log", *file).failure.error);
     };
     int answer = 0;
     if (::access(dir.path().c_str(), W_OK) != 0) {

@@ -127,7 +127,9 @@ struct Batch
         if (newName.isEmpty())
             return;
         const qlp::fs::Name from = toNativeName(name);
-        jobs.push_back(RenameJob::of(row, from, stampNamed(newName), folder->stateOf(from)));
+        // The look the scan takes: the file's own, through the file it reads.
+        const auto file = folder->openFile(from, nullptr, false);
+        jobs.push_back(RenameJob::of(row, from, stampNamed(newName), file ? file->state() : std::nullopt));
     }
 
     void add(const QString &name, const QByteArray &content, const QString &newName)

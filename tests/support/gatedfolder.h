@@ -65,20 +65,15 @@ public:
         }
         return m_real->openFile(name, why, followLinks);
     }
-    std::optional<qlp::fs::FileState> stateOf(const qlp::fs::Name &name, qlp::fs::Failure *why) const override
+    qlp::fs::Renamed renameHeld(const qlp::fs::Name &from, const qlp::fs::Name &to,
+                                const qlp::fs::OpenFile &file) override
     {
-        return m_real->stateOf(name, why);
-    }
-    qlp::fs::Failure rename(const qlp::fs::Name &from, const qlp::fs::Name &to, const qlp::fs::OpenFile &file,
-                            qlp::fs::RenameMethod *used, qlp::fs::FileState *renamed) override
-    {
-        return m_real->rename(from, to, file, used, renamed);
+        return m_real->renameHeld(from, to, file);
     }
     bool ignoresCase() const override { return m_real->ignoresCase(); }
-    qlp::fs::Failure renameClosed(const qlp::fs::Name &from, const qlp::fs::Name &to, qlp::fs::RenameMethod *used,
-                                  qlp::fs::FileState *renamed) override
+    qlp::fs::Renamed renameClosed(const qlp::fs::Name &from, const qlp::fs::Name &to) override
     {
-        return m_real->renameClosed(from, to, used, renamed);
+        return m_real->renameClosed(from, to);
     }
     qlp::fs::Failure flush() override { return m_real->flush(); }
     int healLeftovers() override { return m_real->healLeftovers(); }
