@@ -42,9 +42,9 @@ void Listing::sort()
 {
     // Sorted on keys of the names' first 16 bytes by their bytes, least
     // significant first, skipping the bytes all names share (a folder of
-    // logs differs in a few digits): a handful of linear passes where
-    // comparing 100,000 names took 8 ms. Names that agree on their first 16
-    // bytes are then compared in full.
+    // logs differs in a few digits): a handful of linear passes instead of
+    // a comparison sort. Names that agree on their first 16 bytes are then
+    // compared in full.
     using Unit = std::make_unsigned_t<Name::value_type>;
     constexpr std::size_t kPerWord = sizeof(std::uint64_t) / sizeof(Unit);
     struct Keyed

@@ -257,8 +257,8 @@ Failure PosixFolder::listOnce(Listing &listing) const
         return failure;
     }
     // Room for every name at once, judged by the folder's size on disk (a
-    // few dozen bytes an entry where it tells): growing step by step copied
-    // everything again and again. Room not used is never touched.
+    // few dozen bytes an entry where it tells), so that the names are not
+    // copied as the buffer grows. Room not used is never touched.
     struct stat folderState;
     if (sys().fstat(fd, &folderState) == 0 && folderState.st_size > 0) {
         const auto guess = std::size_t(std::min<off_t>(folderState.st_size, off_t(1) << 28));

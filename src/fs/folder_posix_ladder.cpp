@@ -150,8 +150,8 @@ Renamed PosixFolder::renameClosed(const Name &from, const Name &to)
 //    name checked to hold the file. Through a client that tells case apart
 //    over a server that does not (rclone), a name spelt in another case by
 //    any file of the folder is taken as taken (CaselessNames). On a
-//    fuse.rclone mount no placeholder is made at all: its delayed upload
-//    of the placeholder landed on the log moved onto its name.
+//    fuse.rclone or fuse.smbnetfs mount no placeholder is made at all
+//    (placeholdersUnsafe says why).
 //
 // After every method: the inode under `to` must be the one expected
 // (detail::settleMove); another file moved by mistake goes back with a
@@ -333,7 +333,7 @@ std::optional<int> PosixFolder::linkHeld(const OpenFile *file, const Name &to) c
     const int error = errno;
     // Refused as gone: with /proc there, the held file has no name left
     // (its writer removed it; the kernel links no such file). Without
-    // /proc, by name as before. Any other answer is the link's own.
+    // /proc, the caller links by name. Any other answer is the link's own.
     struct stat st;
     if (error == ENOENT && sys().lstat(path.c_str(), &st) != 0)
         return std::nullopt;
