@@ -85,11 +85,12 @@ bool contains(const std::vector<Name> &names, const Name &name)
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// Renames the file that was opened, by its identity.
-Failure renameOpened(Folder &folder, const OpenFile &file, const Name &from, const Name &to,
+// Renames the file that was opened, by its identity, as a run does (a file
+// a share will not move while open is let go and moved by name).
+Failure renameOpened(Folder &folder, std::unique_ptr<OpenFile> &file, const Name &from, const Name &to,
                      RenameMethod *used = nullptr)
 {
-    const Renamed renamed = folder.renameHeld(from, to, file);
+    const Renamed renamed = folder.rename(from, to, file);
     if (used)
         *used = renamed.method;
     return renamed.failure;
@@ -279,7 +280,7 @@ TEST_CASE("a folder deeper than 260 characters is listed, read and renamed, in t
         auto file = openIn(*folder, current);
         CHECK(readAll(*file) == "deep");
         const Name next = current == "a.log" ? "b.log" : "a.log";
-        CHECK(renameOpened(*folder, *file, current, next).error == Error::None);
+        CHECK(renameOpened(*folder, file, current, next).error == Error::None);
         CHECK(fstest::readFile(deep / next) == "deep");
         current = next;
     }
@@ -304,7 +305,7 @@ TEST_CASE("the folder stays the one opened when its path comes to name another")
     CHECK(openFolder(dir / "logs")->id() != id);
     CHECK(listedNames(*folder) == std::vector<Name>{"old.log"});
     auto file = openIn(*folder, "old.log");
-    CHECK(renameOpened(*folder, *file, "old.log", "kept.log").error == Error::None);
+    CHECK(renameOpened(*folder, file, "old.log", "kept.log").error == Error::None);
     CHECK(fstest::readFile(dir / "moved" / "kept.log") == "old");
     CHECK_FALSE(fstest::exists(dir / "logs" / "kept.log"));
 }
@@ -341,7 +342,7 @@ TEST_CASE("a name that is not UTF-8 is listed, read and renamed as it is")
     CHECK(listedNames(*folder) == std::vector<Name>{odd});
     auto file = openIn(*folder, odd);
     CHECK(readAll(*file) == "odd");
-    CHECK(renameOpened(*folder, *file, odd, "plain.txt").error == Error::None);
+    CHECK(renameOpened(*folder, file, odd, "plain.txt").error == Error::None);
     CHECK(fstest::readFile(dir / "plain.txt") == "odd");
 }
 #endif
@@ -527,7 +528,7 @@ TEST_CASE("a rename never replaces a file and acts only on the file that was ope
             auto file = openIn(*folder, "from.log");
             opened = file->state();
             row.meanwhile(dir);
-            result = renameOpened(*folder, *file, "from.log", row.to, &used).error;
+            result = renameOpened(*folder, file, "from.log", row.to, &used).error;
         }
         if (row.accepted.empty()) {
             CHECK(result != Error::None);
@@ -576,7 +577,7 @@ TEST_CASE("a file open for writing elsewhere is renamed only when its writer all
         auto folder = openFolder(dir.path());
         {
             auto file = openIn(*folder, "from.log");
-            CHECK(renameOpened(*folder, *file, "from.log", "to.log").error == row.expected);
+            CHECK(renameOpened(*folder, file, "from.log", "to.log").error == row.expected);
         }
         REQUIRE(writer.write("later\n"));
         checkFiles(dir, row.after);
@@ -591,7 +592,7 @@ TEST_CASE("a file open for writing elsewhere is renamed, and its writer writes o
     auto folder = openFolder(dir.path());
     {
         auto file = openIn(*folder, "from.log");
-        CHECK(renameOpened(*folder, *file, "from.log", "to.log").error == Error::None);
+        CHECK(renameOpened(*folder, file, "from.log", "to.log").error == Error::None);
     }
     REQUIRE(writer.write("later\n"));
     checkFiles(dir, {{"from.log", {}}, {"to.log", kOriginal + "later\n"}});
@@ -606,7 +607,7 @@ TEST_CASE("a read-only file is renamed and stays read-only")
     auto folder = openFolder(dir.path());
     {
         auto file = openIn(*folder, "from.log");
-        CHECK(renameOpened(*folder, *file, "from.log", "to.log").error == Error::None);
+        CHECK(renameOpened(*folder, file, "from.log", "to.log").error == Error::None);
     }
     checkFiles(dir, {{"from.log", {}}, {"to.log", kOriginal}});
     CHECK(fstest::isReadOnly(dir / "to.log"));
@@ -626,10 +627,10 @@ TEST_CASE("in a read-only folder nothing is renamed")
     // folder or the file did not open.
     const auto renameHere = [&dir]() -> int {
         const auto folder = Folder::open(dir.path());
-        const auto file = folder ? folder->openFile("from.log", nullptr, false) : nullptr;
+        auto file = folder ? folder->openFile("from.log", nullptr, false) : nullptr;
         if (!file)
             return 250;
-        return int(folder->renameHeld("from.log", "to.log", *file).failure.error);
+        return int(renameOpened(*folder, file, "from.log", "to.log").error);
     };
     int answer = 0;
     if (::access(dir.path().c_str(), W_OK) != 0) {
@@ -681,9 +682,9 @@ TEST_CASE("a second name of the file under the new name is the user's, and stays
     fstest::writeFile(dir / "a.log", kOriginal);
     std::filesystem::create_hard_link(dir / "a.log", dir / "new.txt");
     auto folder = openFolder(dir.path());
-    const auto file = openIn(*folder, "a.log");
+    auto file = openIn(*folder, "a.log");
 
-    const Error error = renameOpened(*folder, *file, "a.log", "new.txt").error;
+    const Error error = renameOpened(*folder, file, "a.log", "new.txt").error;
     if (fstest::underWine())
         MESSAGE("the answer is not checked under Wine: it takes a no-replace rename onto another name of the "
                 "same file for done, where Windows answers that the name exists; both names must stay all the same");
