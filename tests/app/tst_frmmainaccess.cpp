@@ -335,7 +335,7 @@ void TestFrmMainAccess::shouldSpeakTheResultAndStepsOfLongWork()
     openActive(f);
     StatusLine *line = statusLine(f);
     QVERIFY(line);
-    QTRY_COMPARE(line->announcedText(), QString("Ready."));
+    QTRY_COMPARE(line->accessibleName(), QString("Ready."));
     // Every frame costs a second: the work is long, and steps are spoken.
     qint64 now = 1000000;
     line->setClock([&now] { return now; });
@@ -386,7 +386,7 @@ void TestFrmMainAccess::shouldLeaveTheRenamesEndToTheSummaryBox()
     openActive(f, nullptr, /*realBoxes=*/true);
     StatusLine *line = statusLine(f);
     f.listFolder(logs.path());
-    QTRY_COMPARE(line->announcedText(), QString("Ready. 3 files found."));
+    QTRY_COMPARE(line->accessibleName(), QString("Ready. 3 files found."));
     Announcements heard(*line);
 
     const QString summary = "Done. 3 files (of 3) processed (2 renamed, 1 skipped).";
@@ -400,7 +400,7 @@ void TestFrmMainAccess::shouldLeaveTheRenamesEndToTheSummaryBox()
     keepTrying(
         [&] {
             auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            if (!box || box->text() != summary || line->announcedText() != summary)
+            if (!box || box->text() != summary || line->accessibleName() != summary)
                 return false;
             spokenWhileShown = heard.spoken().join(" | ");
             box->button(QMessageBox::Ok)->click();
