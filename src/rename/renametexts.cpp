@@ -2,8 +2,7 @@
 
 #include "platform/nativename.h"
 #include "platform/visibletext.h"
-
-#include <system_error>
+#include "texts/texts.h"
 
 QString reasonText(const RenameProblem &problem)
 {
@@ -38,7 +37,7 @@ QString reasonText(const RenameProblem &problem)
     case Kind::System:
         break;
     }
-    return QString::fromStdString(std::system_category().message(int(problem.systemCode)));
+    return systemErrorText(problem.systemCode);
 }
 
 QString notRenamedText(const QStringList &lines)

@@ -20,6 +20,7 @@ inline const QString kReasonNoStamp = QStringLiteral("no stamp at the start of t
 inline const QString kReasonNotADate = QStringLiteral("%1 is not a date");
 inline const QString kReasonNotATime = QStringLiteral("%1 is not a time");
 inline const QString kReasonUnreadable = QStringLiteral("could not be read: %1");
+inline const QString kReadErrorText = QStringLiteral("a read error"); // what kReasonUnreadable names where a read failed
 inline const QString kReasonNotRegular = QStringLiteral("not a regular file");
 inline const QString kReasonAlreadyRenamed = QStringLiteral("already has the new form");
 inline const QString kReasonTakenByFile = QStringLiteral("the new name is taken: \"%1\" in this folder already has it");
@@ -72,16 +73,21 @@ quint64 stampKey(const LogStamp &stamp);
 // other name.
 std::optional<quint64> newNameKey(const QString &fileName, Qt::CaseSensitivity cs);
 
+// What a few rows have more to say, kept as found: the words are made only
+// when the row is shown.
+struct RowNote
+{
+    QString spelt;                  // the candidate that is no date or time, as the file spells it
+    std::optional<long> systemCode; // why the file could not be opened; none: a read failed
+    QString other;                  // the name of the file that has or gets the row's new name
+};
+
 // Why a row will not or cannot be renamed; empty for a row that will be.
-// `note` says more where a row has more to say: the candidate that is no
-// date, the read error, or the file that has or gets the row's new name.
-QString rowReason(const FileRow &row, const QString &note);
+QString rowReason(const FileRow &row, const RowNote &note);
 
 // The row's tooltip: its full file name and, for a row that will not or
-// cannot be renamed, why. `note` says more where a row has more to say: the
-// candidate that is no date, the read error, or the file that has or gets
-// the row's new name.
-QString rowToolTip(const FileRow &row, const QString &note);
+// cannot be renamed, why.
+QString rowToolTip(const FileRow &row, const RowNote &note);
 
 // What a row is filled with once its file is examined.
 struct RowFilling
@@ -90,7 +96,7 @@ struct RowFilling
     std::optional<LogStamp> stamp;
     bool tag = false;
     StampMiss miss = StampMiss::None;
-    QString note; // the part that is no date or time, or the read error
+    RowNote note;
     std::optional<qlp::fs::FileState> scanned;
 };
 
