@@ -16,11 +16,7 @@ namespace {
 // More rows changed than this are redrawn as a whole.
 constexpr size_t kManyChanges = 1000;
 
-const QString kHeaders[FileListModel::ColumnCount] = {
-    QStringLiteral("Source File Name"),
-    QStringLiteral("Date & Time"),
-    QStringLiteral("New File Name"),
-};
+const QString kHeaders[FileListModel::ColumnCount] = {kSourceNameHeader, kDateTimeHeader, kNewNameHeader};
 
 } // namespace
 
@@ -311,7 +307,7 @@ QVariant FileListModel::data(const QModelIndex &index, int role) const
         return index.column() == SourceNameColumn || index == m_arrival ? rowReason(row, m_notes.value(row.file))
                                                                          : QVariant();
     if (role == Qt::AccessibleTextRole)
-        return markedTaken ? m_takenIconText + QStringLiteral(": ") + rowCell2(row) : QVariant();
+        return markedTaken ? withIconText(m_takenIconText, rowCell2(row)) : QVariant();
     if (role != Qt::DisplayRole)
         return {};
     switch (index.column()) {

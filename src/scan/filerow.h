@@ -2,6 +2,7 @@
 
 #include "fs/folder.h"
 #include "logstamp.h"
+#include "texts/texts.h"
 
 #include <QString>
 
@@ -10,24 +11,7 @@
 class FileListModel;
 
 inline const QString kRenamePrefix = QStringLiteral("TESTLog ");
-inline const QString kAlreadyRenamedMarker = QStringLiteral("<ALREADY RENAMED, SKIP>");
-inline const QString kUnknownMarker = QStringLiteral("<NO RENAME, UNKNOWN>");
-inline const QString kNoStampText = QStringLiteral("???");
 
-// Why a row will not or cannot be renamed, as its tooltip says it.
-inline const QString kReasonTooSmall = QStringLiteral("2048 bytes or smaller");
-inline const QString kReasonNoStamp = QStringLiteral("no stamp at the start of the first 10 lines");
-inline const QString kReasonNotADate = QStringLiteral("%1 is not a date");
-inline const QString kReasonNotATime = QStringLiteral("%1 is not a time");
-inline const QString kReasonUnreadable = QStringLiteral("could not be read: %1");
-inline const QString kReadErrorText = QStringLiteral("a read error"); // what kReasonUnreadable names where a read failed
-inline const QString kReasonNotRegular = QStringLiteral("not a regular file");
-inline const QString kReasonAlreadyRenamed = QStringLiteral("already has the new form");
-inline const QString kReasonTakenByFile = QStringLiteral("the new name is taken: \"%1\" in this folder already has it");
-inline const QString kReasonTakenByEmptyFile =
-    QStringLiteral("the new name is taken: \"%1\" in this folder already has it; it is an empty file, probably left "
-                   "by a rename that was cut short, and may be deleted");
-inline const QString kReasonTakenByRow = QStringLiteral("the new name is taken: \"%1\" above gets it first");
 
 // What a file's row says. Pending: added to the list, not yet examined.
 enum class RowKind : quint8 { Pending, AlreadyRenamed, Unrecognised, Recognised };

@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <cerrno>
 #include <numeric>
 #include <system_error>
 
