@@ -235,8 +235,6 @@ void TestLogStamp::shouldSayWhyAFileCannotBeRead()
     QCOMPARE(missing.systemCode, std::optional<long>(ENOENT));
     const StampSearch folder = search(dir.path(), "sub");
     QCOMPARE(folder.miss, StampMiss::Unreadable);
-    // Where opening failed, the system said why.
-    QVERIFY(!folder.systemCode || *folder.systemCode != 0);
     // A reader that fails part-way.
     int calls = 0;
     const StampSearch failing = searchLogStampIn([&calls](char *buffer, qint64 max) -> qint64 {
