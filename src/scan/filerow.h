@@ -10,8 +10,9 @@
 
 class FileListModel;
 
+// The start of every new name (the whole form is newFileName's): a name,
+// not words, so it stays with the names rather than among the texts.
 inline const QString kRenamePrefix = QStringLiteral("TESTLog ");
-
 
 // What a file's row says. Pending: added to the list, not yet examined.
 enum class RowKind : quint8 { Pending, AlreadyRenamed, Unrecognised, Recognised };
