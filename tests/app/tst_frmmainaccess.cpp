@@ -292,14 +292,14 @@ void TestFrmMainAccess::shouldPressTheFocusedButtonOnEnterAndSpace()
     const QString status = f.child<QLabel>("lblStatus")->text();
     if (button == "cmdSelFolder") {
         QCOMPARE(f.picker.prompts.size(), 1);
-        QCOMPARE(status, QString("Ready."));
+        QCOMPARE(status, kReadyText);
     } else if (button == "cmdReload") {
         QVERIFY(f.picker.prompts.isEmpty());
-        QCOMPARE(status, QString("Ready. 3 files found."));
+        QCOMPARE(status, filesFoundText(3));
     } else {
         QVERIFY(f.picker.prompts.isEmpty());
         QCOMPARE(f.messages.shown.size(), 1);
-        QCOMPARE(f.messages.shown[0].text, QString("The file list is empty! Nothing to process!"));
+        QCOMPARE(f.messages.shown[0].text, kListEmptyText);
     }
     if (button != "cmdRename")
         QVERIFY(f.messages.shown.isEmpty());
@@ -318,7 +318,7 @@ void TestFrmMainAccess::shouldNotScanOnEnterInTheFolderBox()
     QTest::keyClicks(edit, logs.path());
     for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter})
         QTest::keyClick(edit, key);
-    QCOMPARE(f.child<QLabel>("lblStatus")->text(), QString("Ready."));
+    QCOMPARE(f.child<QLabel>("lblStatus")->text(), kReadyText);
     QCOMPARE(list(f)->model()->rowCount(), 0);
     QVERIFY(f.messages.shown.isEmpty());
     QCOMPARE(f.folderBox()->currentText(), logs.path());

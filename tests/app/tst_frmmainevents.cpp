@@ -184,7 +184,7 @@ void TestFrmMainEvents::shouldScanOnlyTheFolderTyped()
     QCOMPARE(box->currentText(), typed);
     QCOMPARE(f.messages.shown.size(), 1);
     QCOMPARE(f.messages.shown[0].style, MessageStyle::Warning);
-    QCOMPARE(f.messages.shown[0].text, QString("Source folder does not exist!"));
+    QCOMPARE(f.messages.shown[0].text, kFolderMissingText);
     QCOMPARE(column(f, 0), QStringList());
     QCOMPARE(f.recentList(), QStringList({logs.filePath("Quorbel Logs")}));
     QVERIFY(f.window->close());

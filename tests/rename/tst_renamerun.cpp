@@ -240,7 +240,7 @@ void TestRenameRun::shouldWarnWhenListIsEmpty()
     QCOMPARE(f.messages.shown.size(), 1);
     QCOMPARE(f.messages.shown[0].style, MessageStyle::Warning);
     QCOMPARE(f.messages.shown[0].text, QString("The file list is empty! Nothing to process!"));
-    QCOMPARE(f.status.text(), QString("Ready. None files found."));
+    QCOMPARE(f.status.text(), kNoFilesText);
 }
 
 void TestRenameRun::shouldRenameOnlyInTheFolderTheListCameFrom_data()
