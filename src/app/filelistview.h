@@ -1,5 +1,7 @@
 #pragma once
 
+#include "texts/texts.h"
+
 #include <QTreeView>
 
 #include <functional>
@@ -7,9 +9,6 @@
 class QAccessibleEvent;
 
 class FileListModel;
-
-// What a screen reader says of the file list while it has no rows.
-inline const QString kEmptyListText = QStringLiteral("empty");
 
 // The file list as a keyboard user works it: Left and Right move between the
 // cells of a row, a row reached by a key shows its tooltip (its full name

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/controls.h"
+#include "texts/texts.h"
 
 #include <QFont>
 #include <QString>
@@ -18,24 +19,6 @@ class QProgressBar;
 class QPushButton;
 class QTreeView;
 class SettingsStore;
-
-inline const QString kWindowCaption = QStringLiteral("Quorbel KST-12-6-2 Logs Parser (Rename)");
-inline const QString kFolderLabelText = QStringLiteral("Source folder:");
-inline const QString kFolderTip = QStringLiteral("Folder to process files");
-inline const QString kSelFolderText = QStringLiteral("...");
-inline const QString kSelFolderTip = QStringLiteral("Select folder");
-inline const QString kFilesTip = QStringLiteral("List of files in source folder");
-inline const QString kReloadText = QStringLiteral("Reload List");
-inline const QString kReloadTip = QStringLiteral("Load (or reload) list of files in selected folder");
-inline const QString kRenameText = QStringLiteral("Rename!");
-inline const QString kRenameTip = QStringLiteral("Start renaming of files in loaded list");
-inline const QString kProgressName = QStringLiteral("Progress");
-// What the warning icon beside a taken name says to a screen reader.
-inline const QString kTakenIconText = QStringLiteral("Warning");
-inline const QString kPickerPrompt = QStringLiteral("Select folder with Quorbel Logs");
-inline const QString kSettingsNotSavedText =
-    QStringLiteral("The settings could not be saved; the last folder and the recent folders of "
-                   "this session will not be remembered.");
 
 // What the window works with besides its widgets. Any left empty is made by
 // the window itself: message boxes over the window, the system's folder

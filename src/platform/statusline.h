@@ -64,8 +64,6 @@ public:
     // What is drawn, and in which font.
     QString shownText() const;
     QFont shownFont() const;
-    // The text assistive technology was last told of.
-    QString announcedText() const { return m_announced; }
     void setClock(Clock clock) { m_clock = std::move(clock); }
     void setAnnouncer(Announcer announcer) { m_announcer = std::move(announcer); }
     // Announces the text if it has not been yet and its time has come;

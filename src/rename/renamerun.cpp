@@ -18,17 +18,6 @@
 #include <QComboBox>
 #include <QProgressBar>
 
-QString renamingStatusText(const QString &rowText, const QString &newName)
-{
-    return QStringLiteral("Renaming \"%1\" to \"%2\"...").arg(visibleName(rowText), visibleName(newName));
-}
-
-QString doneText(int processed, int rows, int renamed, int skipped)
-{
-    return QStringLiteral("Done. %1 files (of %2) processed (%3 renamed, %4 skipped).")
-        .arg(processed).arg(rows).arg(renamed).arg(skipped);
-}
-
 namespace {
 
 bool stopRequested(const Controls &c)

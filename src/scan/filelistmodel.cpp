@@ -16,11 +16,7 @@ namespace {
 // More rows changed than this are redrawn as a whole.
 constexpr size_t kManyChanges = 1000;
 
-const QString kHeaders[FileListModel::ColumnCount] = {
-    QStringLiteral("Source File Name"),
-    QStringLiteral("Date & Time"),
-    QStringLiteral("New File Name"),
-};
+const QString kHeaders[FileListModel::ColumnCount] = {kSourceNameHeader, kDateTimeHeader, kNewNameHeader};
 
 } // namespace
 
@@ -39,7 +35,7 @@ void FileListModel::clear()
     // Hundreds of thousands of rows take a while to free: a thread of their
     // own does it, and the window goes on. Nothing else holds them.
     auto old = std::make_shared<std::tuple<std::vector<FileRow>, std::vector<std::optional<qlp::fs::FileState>>,
-                                           QHash<QString, QString>, std::unordered_map<quint32, qlp::fs::Name>>>(
+                                           QHash<quint32, RowNote>, std::unordered_map<quint32, qlp::fs::Name>>>(
         std::exchange(m_rows, {}), std::exchange(m_scanned, {}), std::exchange(m_notes, {}),
         std::exchange(m_oddNames, {}));
     if (!startDetachedThread([old]() mutable { old.reset(); }))
@@ -122,7 +118,7 @@ void FileListModel::markTakenNames()
             row.taken = !byFile ? FileRow::Taken::ByRow
                 : m_rows[file->second].miss == StampMiss::Empty ? FileRow::Taken::ByEmptyFile
                                                                 : FileRow::Taken::ByFile;
-            m_notes.insert(row.text, m_rows[byFile ? file->second : wanted[w].second].text);
+            m_notes[row.file].other = m_rows[byFile ? file->second : wanted[w].second].text;
         }
         w = end;
     }
@@ -151,8 +147,8 @@ void FileListModel::fillLastRow(const RowFilling &filling)
     row->stamp = filling.stamp.value_or(LogStamp{});
     row->tag = filling.tag;
     row->miss = filling.miss;
-    if (!filling.note.isEmpty())
-        m_notes.insert(row->text, filling.note);
+    if (!filling.note.spelt.isEmpty() || filling.note.systemCode)
+        m_notes.insert(row->file, filling.note);
     m_scanned[row->file] = filling.scanned;
     if (!m_lastStaged) {
         Q_EMIT dataChanged(index(m_lastRow, 0), index(m_lastRow, ColumnCount - 1));
@@ -301,17 +297,17 @@ QVariant FileListModel::data(const QModelIndex &index, int role) const
         return {};
     const FileRow &row = m_rows[size_t(index.row())];
     if (role == Qt::ToolTipRole)
-        return plainToolTip(rowToolTip(row, m_notes.value(row.text)));
+        return plainToolTip(rowToolTip(row, m_notes.value(row.file)));
     const bool markedTaken = index.column() == NewNameColumn && row.taken != FileRow::Taken::No;
     if (role == Qt::DecorationRole && markedTaken)
         return m_takenIcon;
     // A screen reader tells a row by what its tooltip says, and the warning
     // icon by its words, read before the name it stands beside.
     if (role == Qt::AccessibleDescriptionRole)
-        return index.column() == SourceNameColumn || index == m_arrival ? rowReason(row, m_notes.value(row.text))
+        return index.column() == SourceNameColumn || index == m_arrival ? rowReason(row, m_notes.value(row.file))
                                                                          : QVariant();
     if (role == Qt::AccessibleTextRole)
-        return markedTaken ? m_takenIconText + QStringLiteral(": ") + rowCell2(row) : QVariant();
+        return markedTaken ? withIconText(m_takenIconText, rowCell2(row)) : QVariant();
     if (role != Qt::DisplayRole)
         return {};
     switch (index.column()) {

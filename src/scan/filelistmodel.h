@@ -93,9 +93,10 @@ private:
     QVariant m_takenIcon;
     QString m_takenIconText;
     QPersistentModelIndex m_arrival;
-    // What a few rows have more to say, by file name (unique in a folder):
-    // kept beside the rows so that every row stays small to move and sort.
-    QHash<QString, QString> m_notes;
+    // What a few rows have more to say, by the order rows were added (a
+    // name's text can be shared by names that are no UTF-8): kept beside the
+    // rows so that every row stays small to move and sort.
+    QHash<quint32, RowNote> m_notes;
     QString m_folder;
     std::shared_ptr<qlp::fs::Folder> m_folderHandle;
     // What the rename needs of each file besides its row, by the order rows

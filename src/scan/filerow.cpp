@@ -3,6 +3,7 @@
 #include "filelistmodel.h"
 
 #include "platform/visibletext.h"
+#include "texts/texts.h"
 
 namespace {
 
@@ -131,7 +132,7 @@ std::optional<quint64> newNameKey(const QString &fileName, Qt::CaseSensitivity c
     return key;
 }
 
-QString rowReason(const FileRow &row, const QString &note)
+QString rowReason(const FileRow &row, const RowNote &note)
 {
     switch (row.kind) {
     case RowKind::Pending:
@@ -143,11 +144,11 @@ QString rowReason(const FileRow &row, const QString &note)
         case FileRow::Taken::No:
             return {};
         case FileRow::Taken::ByFile:
-            return kReasonTakenByFile.arg(visibleName(note));
+            return kReasonTakenByFile.arg(visibleName(note.other));
         case FileRow::Taken::ByEmptyFile:
-            return kReasonTakenByEmptyFile.arg(visibleName(note));
+            return kReasonTakenByEmptyFile.arg(visibleName(note.other));
         case FileRow::Taken::ByRow:
-            return kReasonTakenByRow.arg(visibleName(note));
+            return kReasonTakenByRow.arg(visibleName(note.other));
         }
         return {};
     case RowKind::Unrecognised:
@@ -162,18 +163,18 @@ QString rowReason(const FileRow &row, const QString &note)
     case StampMiss::NoStamp:
         return kReasonNoStamp;
     case StampMiss::NotADate:
-        return kReasonNotADate.arg(note);
+        return kReasonNotADate.arg(note.spelt);
     case StampMiss::NotATime:
-        return kReasonNotATime.arg(note);
+        return kReasonNotATime.arg(note.spelt);
     case StampMiss::Unreadable:
-        return kReasonUnreadable.arg(note);
+        return kReasonUnreadable.arg(note.systemCode ? systemErrorText(*note.systemCode) : kReadErrorText);
     case StampMiss::NotRegular:
         return kReasonNotRegular;
     }
     return {};
 }
 
-QString rowToolTip(const FileRow &row, const QString &note)
+QString rowToolTip(const FileRow &row, const RowNote &note)
 {
     const QString name = visibleName(row.text);
     const QString reason = rowReason(row, note);
@@ -183,7 +184,8 @@ QString rowToolTip(const FileRow &row, const QString &note)
 void FillFileRow(FileListModel &list, const QString &fileName, const StampSearch &search,
                  const std::optional<qlp::fs::FileState> &scanned)
 {
-    RowFilling filling{RowKind::Recognised, search.stamp, true, search.miss, search.detail, scanned};
+    RowFilling filling{RowKind::Recognised, search.stamp, true, search.miss, {search.detail, search.systemCode, {}},
+                       scanned};
     // A file that carries the prefix is never proposed again, whatever its stamp says.
     if (hasRenamePrefix(fileName)) {
         filling.kind = RowKind::AlreadyRenamed;

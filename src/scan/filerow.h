@@ -2,6 +2,7 @@
 
 #include "fs/folder.h"
 #include "logstamp.h"
+#include "texts/texts.h"
 
 #include <QString>
 
@@ -9,24 +10,9 @@
 
 class FileListModel;
 
+// The start of every new name (the whole form is newFileName's): a name,
+// not words, so it stays with the names rather than among the texts.
 inline const QString kRenamePrefix = QStringLiteral("TESTLog ");
-inline const QString kAlreadyRenamedMarker = QStringLiteral("<ALREADY RENAMED, SKIP>");
-inline const QString kUnknownMarker = QStringLiteral("<NO RENAME, UNKNOWN>");
-inline const QString kNoStampText = QStringLiteral("???");
-
-// Why a row will not or cannot be renamed, as its tooltip says it.
-inline const QString kReasonTooSmall = QStringLiteral("2048 bytes or smaller");
-inline const QString kReasonNoStamp = QStringLiteral("no stamp at the start of the first 10 lines");
-inline const QString kReasonNotADate = QStringLiteral("%1 is not a date");
-inline const QString kReasonNotATime = QStringLiteral("%1 is not a time");
-inline const QString kReasonUnreadable = QStringLiteral("could not be read: %1");
-inline const QString kReasonNotRegular = QStringLiteral("not a regular file");
-inline const QString kReasonAlreadyRenamed = QStringLiteral("already has the new form");
-inline const QString kReasonTakenByFile = QStringLiteral("the new name is taken: \"%1\" in this folder already has it");
-inline const QString kReasonTakenByEmptyFile =
-    QStringLiteral("the new name is taken: \"%1\" in this folder already has it; it is an empty file, probably left "
-                   "by a rename that was cut short, and may be deleted");
-inline const QString kReasonTakenByRow = QStringLiteral("the new name is taken: \"%1\" above gets it first");
 
 // What a file's row says. Pending: added to the list, not yet examined.
 enum class RowKind : quint8 { Pending, AlreadyRenamed, Unrecognised, Recognised };
@@ -72,16 +58,21 @@ quint64 stampKey(const LogStamp &stamp);
 // other name.
 std::optional<quint64> newNameKey(const QString &fileName, Qt::CaseSensitivity cs);
 
+// What a few rows have more to say, kept as found: the words are made only
+// when the row is shown.
+struct RowNote
+{
+    QString spelt;                  // the candidate that is no date or time, as the file spells it
+    std::optional<long> systemCode; // why the file could not be opened; none: a read failed
+    QString other;                  // the name of the file that has or gets the row's new name
+};
+
 // Why a row will not or cannot be renamed; empty for a row that will be.
-// `note` says more where a row has more to say: the candidate that is no
-// date, the read error, or the file that has or gets the row's new name.
-QString rowReason(const FileRow &row, const QString &note);
+QString rowReason(const FileRow &row, const RowNote &note);
 
 // The row's tooltip: its full file name and, for a row that will not or
-// cannot be renamed, why. `note` says more where a row has more to say: the
-// candidate that is no date, the read error, or the file that has or gets
-// the row's new name.
-QString rowToolTip(const FileRow &row, const QString &note);
+// cannot be renamed, why.
+QString rowToolTip(const FileRow &row, const RowNote &note);
 
 // What a row is filled with once its file is examined.
 struct RowFilling
@@ -90,7 +81,7 @@ struct RowFilling
     std::optional<LogStamp> stamp;
     bool tag = false;
     StampMiss miss = StampMiss::None;
-    QString note; // the part that is no date or time, or the read error
+    RowNote note;
     std::optional<qlp::fs::FileState> scanned;
 };
 

@@ -15,16 +15,6 @@
 #include <QComboBox>
 #include <QProgressBar>
 
-QString parsingStatusText(const QString &fileName)
-{
-    return QStringLiteral("Parsing: \"%1\"...").arg(visibleName(fileName));
-}
-
-QString filesFoundText(int count)
-{
-    return QStringLiteral("Ready. %1 files found.").arg(count);
-}
-
 namespace {
 
 // Shows the rows added so far and keeps the newest in view.

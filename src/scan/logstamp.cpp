@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <system_error>
 
 namespace {
 
@@ -137,10 +136,8 @@ StampSearch fFindLogStamp(const qlp::fs::Folder &folder, const std::filesystem::
     qlp::fs::Failure why;
     const auto file = folder.openFile(name, &why);
     if (!file)
-        return {std::nullopt, StampMiss::Unreadable, QString::fromStdString(std::system_category().message(int(why.code)))};
+        return {std::nullopt, StampMiss::Unreadable, {}, why.code};
     StampSearch result = searchLogStampIn([&file](char *buffer, qint64 maxBytes) { return file->read(buffer, maxBytes); });
-    if (result.miss == StampMiss::Unreadable && result.detail.isEmpty())
-        result.detail = QStringLiteral("a read error");
     if (result.stamp && state)
         *state = file->state();
     return result;

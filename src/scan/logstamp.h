@@ -54,12 +54,14 @@ enum class StampMiss : quint8 {
 
 // The outcome of a search: the stamp, or why there is none. `detail` holds
 // the part of the first candidate that is no real date or time, as the file
-// spells it, or the system's error.
+// spells it; `systemCode` the system's error where the file could not be
+// opened (a file that fails while it is read has none).
 struct StampSearch
 {
     std::optional<LogStamp> stamp;
     StampMiss miss = StampMiss::None;
     QString detail;
+    std::optional<long> systemCode;
 };
 
 // The search itself, on a file already open, read from its start through `read`.

@@ -24,7 +24,7 @@ ReadAhead::ReadAhead(std::shared_ptr<const qlp::fs::Folder> folder, Listing list
                   const qlp::fs::Name name = listing->name(index);
                   result.search = fFindLogStamp(*folder, name, hasRenamePrefix(name) ? nullptr : &result.state);
               } else {
-                  result.search = StampSearch{{}, StampMiss::NotRegular, {}};
+                  result.search = StampSearch{{}, StampMiss::NotRegular, {}, {}};
               }
               return result;
           },

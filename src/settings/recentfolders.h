@@ -1,5 +1,7 @@
 #pragma once
 
+#include "texts/texts.h"
+
 #include <QString>
 
 class QComboBox;
@@ -9,7 +11,6 @@ class StatusLine;
 inline const QString kSettingsSection = QStringLiteral("Settings");
 inline const QString kLastPathKey = QStringLiteral("LastPath");
 inline const QString kRecentSection = QStringLiteral("Recent Patchs");
-inline const QString kReadyText = QStringLiteral("Ready.");
 inline constexpr int kMaxRecentFolders = 20;
 
 // "RecentPath-01" for position 0, up to "RecentPath-20".

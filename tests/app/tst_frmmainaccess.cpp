@@ -292,14 +292,14 @@ void TestFrmMainAccess::shouldPressTheFocusedButtonOnEnterAndSpace()
     const QString status = f.child<QLabel>("lblStatus")->text();
     if (button == "cmdSelFolder") {
         QCOMPARE(f.picker.prompts.size(), 1);
-        QCOMPARE(status, QString("Ready."));
+        QCOMPARE(status, kReadyText);
     } else if (button == "cmdReload") {
         QVERIFY(f.picker.prompts.isEmpty());
-        QCOMPARE(status, QString("Ready. 3 files found."));
+        QCOMPARE(status, filesFoundText(3));
     } else {
         QVERIFY(f.picker.prompts.isEmpty());
         QCOMPARE(f.messages.shown.size(), 1);
-        QCOMPARE(f.messages.shown[0].text, QString("The file list is empty! Nothing to process!"));
+        QCOMPARE(f.messages.shown[0].text, kListEmptyText);
     }
     if (button != "cmdRename")
         QVERIFY(f.messages.shown.isEmpty());
@@ -318,7 +318,7 @@ void TestFrmMainAccess::shouldNotScanOnEnterInTheFolderBox()
     QTest::keyClicks(edit, logs.path());
     for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter})
         QTest::keyClick(edit, key);
-    QCOMPARE(f.child<QLabel>("lblStatus")->text(), QString("Ready."));
+    QCOMPARE(f.child<QLabel>("lblStatus")->text(), kReadyText);
     QCOMPARE(list(f)->model()->rowCount(), 0);
     QVERIFY(f.messages.shown.isEmpty());
     QCOMPARE(f.folderBox()->currentText(), logs.path());
@@ -335,7 +335,7 @@ void TestFrmMainAccess::shouldSpeakTheResultAndStepsOfLongWork()
     openActive(f);
     StatusLine *line = statusLine(f);
     QVERIFY(line);
-    QTRY_COMPARE(line->announcedText(), QString("Ready."));
+    QTRY_COMPARE(line->accessibleName(), QString("Ready."));
     // Every frame costs a second: the work is long, and steps are spoken.
     qint64 now = 1000000;
     line->setClock([&now] { return now; });
@@ -386,7 +386,7 @@ void TestFrmMainAccess::shouldLeaveTheRenamesEndToTheSummaryBox()
     openActive(f, nullptr, /*realBoxes=*/true);
     StatusLine *line = statusLine(f);
     f.listFolder(logs.path());
-    QTRY_COMPARE(line->announcedText(), QString("Ready. 3 files found."));
+    QTRY_COMPARE(line->accessibleName(), QString("Ready. 3 files found."));
     Announcements heard(*line);
 
     const QString summary = "Done. 3 files (of 3) processed (2 renamed, 1 skipped).";
@@ -400,7 +400,7 @@ void TestFrmMainAccess::shouldLeaveTheRenamesEndToTheSummaryBox()
     keepTrying(
         [&] {
             auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            if (!box || box->text() != summary || line->announcedText() != summary)
+            if (!box || box->text() != summary || line->accessibleName() != summary)
                 return false;
             spokenWhileShown = heard.spoken().join(" | ");
             box->button(QMessageBox::Ok)->click();

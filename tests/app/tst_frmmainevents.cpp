@@ -127,7 +127,7 @@ void TestFrmMainEvents::shouldScanTheFolderOnReload()
     QCOMPARE(column(f, 0), QStringList({"c.log", "b.log", "a.log"}));
     QCOMPARE(column(f, 2), QStringList({"<NO RENAME, UNKNOWN>", "TESTLog 2017.12.25_14-30-05.txt",
                                         "TESTLog 2018.01.01_00-00-00.txt"}));
-    QCOMPARE(f.child<QLabel>("lblStatus")->text(), QString("Ready. 3 files found."));
+    QCOMPARE(f.child<QLabel>("lblStatus")->text(), filesFoundText(3));
     QCOMPARE(f.child<QProgressBar>("pbStatus")->maximum(), 3);
     QCOMPARE(f.child<QProgressBar>("pbStatus")->value(), 3);
     // A scanned folder does not enter the recent list during the run.
@@ -184,7 +184,7 @@ void TestFrmMainEvents::shouldScanOnlyTheFolderTyped()
     QCOMPARE(box->currentText(), typed);
     QCOMPARE(f.messages.shown.size(), 1);
     QCOMPARE(f.messages.shown[0].style, MessageStyle::Warning);
-    QCOMPARE(f.messages.shown[0].text, QString("Source folder does not exist!"));
+    QCOMPARE(f.messages.shown[0].text, kFolderMissingText);
     QCOMPARE(column(f, 0), QStringList());
     QCOMPARE(f.recentList(), QStringList({logs.filePath("Quorbel Logs")}));
     QVERIFY(f.window->close());
@@ -203,7 +203,7 @@ void TestFrmMainEvents::shouldRenameOnRename()
     QCOMPARE(f.messages.shown.first().style, MessageStyle::Question);
     QCOMPARE(QDir(logs.path()).entryList(QDir::Files, QDir::Name),
              QStringList({"TESTLog 2017.12.25_14-30-05.txt", "TESTLog 2018.01.01_00-00-00.txt", "c.log"}));
-    const QString done = "Done. 3 files (of 3) processed (2 renamed, 1 skipped).";
+    const QString done = doneText(3, 3, 2, 1);
     QCOMPARE(f.child<QLabel>("lblStatus")->text(), done);
     QCOMPARE(f.messages.shown.last().style, MessageStyle::Information);
     QCOMPARE(f.messages.shown.last().text, done);
@@ -229,7 +229,7 @@ void TestFrmMainEvents::shouldTakePickedFolderWithoutScanning()
     QCOMPARE(f.folderBox()->currentText(), QDir::toNativeSeparators(other.path()));
     QCOMPARE(f.recentList(), QStringList({QDir::toNativeSeparators(other.path()), "A"}));
     QCOMPARE(column(f, 0), rows);
-    QCOMPARE(f.child<QLabel>("lblStatus")->text(), QString("Ready. 3 files found."));
+    QCOMPARE(f.child<QLabel>("lblStatus")->text(), filesFoundText(3));
     QVERIFY(f.window->close());
 }
 
@@ -266,7 +266,7 @@ void TestFrmMainEvents::shouldStartNothingWhileAnOperationRuns()
     QVERIFY(f.picker.prompts.isEmpty());
     QVERIFY(f.messages.shown.isEmpty());
     QCOMPARE(column(f, 0).size(), 3);
-    QCOMPARE(f.child<QLabel>("lblStatus")->text(), QString("Ready. 3 files found."));
+    QCOMPARE(f.child<QLabel>("lblStatus")->text(), filesFoundText(3));
 
     // Once the scan is over the buttons work again.
     f.pump.probe = nullptr;
@@ -318,7 +318,7 @@ void TestFrmMainEvents::shouldStopScanAndSaveWhenClosedDuringScan()
 
     QVERIFY(!f.window->isVisible());
     QCOMPARE(column(f, 0).size(), 1);
-    QCOMPARE(f.child<QLabel>("lblStatus")->text(), QString("Ready. 1 files found."));
+    QCOMPARE(f.child<QLabel>("lblStatus")->text(), filesFoundText(1));
     const QSettings::SettingsMap saved = f.savedOnDisk();
     QCOMPARE(saved.value("Settings/LastPath").toString(), logs.path());
     QCOMPARE(saved.value("Recent Patchs/RecentPath-01").toString(), QString("A"));

@@ -237,7 +237,9 @@ void TestStatusLine::shouldAnnounceResultsAtOnceAndStepsNowAndThen()
     // A step is told by the notification alone: a screen reader busy with
     // long work falls behind on every other event.
     QCOMPARE(heard.told, QStringList({"notice: Parsing: \"b.log\"..."}));
-    QCOMPARE(line.announcedText(), QString("Parsing: \"b.log\"..."));
+    // The notification reads as the step it spoke.
+    QCOMPARE(QAccessible::queryAccessibleInterface(line.notice())->text(QAccessible::Name),
+             QString("Parsing: \"b.log\"..."));
     // The name changes with each result only: while it is set, the label
     // raises no name change of its own on every text.
     QCOMPARE(line.accessibleName(), QString("Ready."));
@@ -293,7 +295,7 @@ void TestStatusLine::shouldLeaveAResultToTheBoxThatShowsIt()
     StatusLine line;
     Announcements heard(line);
     line.setText("Ready.");
-    QTRY_COMPARE(line.announcedText(), QString("Ready."));
+    QTRY_COMPARE(line.accessibleName(), QString("Ready."));
     QMessageBox box(QMessageBox::Information, "QuorbelLogParser", "Done. 2 files (of 2) processed (2 renamed, 0 skipped).");
     box.setWindowModality(Qt::ApplicationModal);
     box.show();
@@ -301,8 +303,9 @@ void TestStatusLine::shouldLeaveAResultToTheBoxThatShowsIt()
 
     line.setText("Another text.");
     QTRY_COMPARE(heard.spoken(), QStringList({"Another text."}));
+    // Told as the box's own: the status bar is named by it, unspoken.
     line.setText(box.text());
-    QTRY_COMPARE(line.announcedText(), box.text());
+    QTRY_COMPARE(line.accessibleName(), box.text());
     QCOMPARE(heard.spoken(), QStringList({"Another text."}));
     // The notification still names its own news: a screen reader that comes
     // to an earlier appearance of it late does not speak the box's text.
@@ -316,7 +319,7 @@ void TestStatusLine::shouldAnnounceTheLastTextOnceItsTimeHasCome()
     StatusLine line;
     Announcements heard(line);
     line.setText("Ready.");
-    QTRY_COMPARE(line.announcedText(), QString("Ready."));
+    QTRY_COMPARE(line.accessibleName(), QString("Ready."));
     showStatus(&line, "Renaming \"a.log\"...", {"a.log"});
     showStatus(&line, "Renaming \"b.log\"...", {"b.log"});
     QTRY_COMPARE_WITH_TIMEOUT(heard.spoken(), QStringList({"Renaming \"b.log\"..."}), 30000);

@@ -268,7 +268,7 @@ void TestRenameFaults::shouldRenameInPlaceKeepingEverything()
 
     runRename(f.c);
 
-    QCOMPARE(f.shownTexts(), QStringList({kConfirmRenameText, "Done. 4 files (of 4) processed (3 renamed, 1 skipped)."}));
+    QCOMPARE(f.shownTexts(), QStringList({kConfirmRenameText, doneText(4, 4, 3, 1)}));
     QCOMPARE(everyName(logs.path()), kAllRenamed);
     QCOMPARE(everyContent(logs.path()), before);
     QCOMPARE(contentOf(logs.file(kNameB)), logs.b);
@@ -353,7 +353,7 @@ void TestRenameFaults::shouldRefuseAFileChangedSinceTheListWasLoaded()
     runRename(f.c);
 
     if (reason.isEmpty()) {
-        QCOMPARE(f.shownTexts().last(), QString("Done. 4 files (of 4) processed (3 renamed, 1 skipped)."));
+        QCOMPARE(f.shownTexts().last(), doneText(4, 4, 3, 1));
         QCOMPARE(contentOf(logs.file(kNameA)), now);
         return;
     }
@@ -464,7 +464,7 @@ void TestRenameFaults::shouldTrustTheDiskOverAReportedError()
 
     runRename(f.c);
 
-    QCOMPARE(f.shownTexts(), QStringList({kConfirmRenameText, "Done. 4 files (of 4) processed (3 renamed, 1 skipped)."}));
+    QCOMPARE(f.shownTexts(), QStringList({kConfirmRenameText, doneText(4, 4, 3, 1)}));
     QCOMPARE(everyName(logs.path()), kAllRenamed);
     QCOMPARE(everyContent(logs.path()), before);
 }
@@ -494,7 +494,7 @@ void TestRenameFaults::shouldNeverTakeANameTakenJustBefore()
     runRename(f.c);
 
     // Every file met a taken name; each keeps its own and its content.
-    QCOMPARE(f.status.text(), QString("Done. 4 files (of 7) processed (0 renamed, 4 skipped)."));
+    QCOMPARE(f.status.text(), doneText(4, 7, 0, 4));
     QCOMPARE(f.messages.shown.last().text,
              kNotRenamedHeading + "\n\"a.log\": " + kReasonTargetExists + "\n\"b.log\": " + kReasonTargetExists
                  + "\n\"c.dat\": " + kReasonTargetExists);
@@ -532,7 +532,7 @@ void TestRenameFaults::shouldReportAFolderThatCannotBeFlushed()
     runRename(f.c);
 
     QCOMPARE(everyName(logs.path()), kAllRenamed);
-    QCOMPARE(f.shownTexts(), QStringList({kConfirmRenameText, "Done. 4 files (of 4) processed (3 renamed, 1 skipped).",
+    QCOMPARE(f.shownTexts(), QStringList({kConfirmRenameText, doneText(4, 4, 3, 1),
                                           notFlushedText(kReasonDiskError)}));
     QCOMPARE(f.messages.shown.last().style, MessageStyle::Warning);
 }
@@ -575,7 +575,7 @@ void TestRenameFaults::checkKilledRunHealed(FileSystem fileSystem, const LogFold
     QCOMPARE(f.messages.shown.size(), 2);
     QCOMPARE(stateHome.records(), QStringList());
     if (finished)
-        QCOMPARE(f.status.text(), QString("Done. 4 files (of 4) processed (0 renamed, 4 skipped)."));
+        QCOMPARE(f.status.text(), doneText(4, 4, 0, 4));
 }
 
 void TestRenameFaults::shouldHealARunKilledMidway()
@@ -691,7 +691,7 @@ void TestRenameFaults::shouldRenameALongName()
 
     runRename(f.c);
 
-    QCOMPARE(f.shownTexts().last(), QString("Done. 1 files (of 1) processed (1 renamed, 0 skipped)."));
+    QCOMPARE(f.shownTexts().last(), doneText(1, 1, 1, 0));
     QCOMPARE(everyName(dir.path()), QStringList({kNameA}));
     QCOMPARE(contentOf(QDir(dir.path()).filePath(kNameA)), log);
 }

@@ -131,8 +131,8 @@ void TestRenameOthers::shouldNeverWriteIntoAFileACreateHandsBack()
     QCOMPARE(everyName(dir.path()), QStringList({"TESTLog 2017.12.25_14-30-05.txt", "a.log"}));
     QCOMPARE(contentOf(dir.filePath("TESTLog 2017.12.25_14-30-05.txt")), kOtherComputersLog);
     QCOMPARE(contentOf(dir.filePath("a.log")), kLogA);
-    QCOMPARE(shown, QStringList({kConfirmRenameText, "Done. 1 files (of 2) processed (0 renamed, 1 skipped).",
-                                 "These files were not renamed:\n\"a.log\": a file with the new name already exists"}));
+    QCOMPARE(shown, QStringList({kConfirmRenameText, doneText(1, 2, 0, 1),
+                                 notRenamedText({notRenamedLine("a.log", kReasonTargetExists)})}));
     QCOMPARE(stateHome.records(), QStringList());
 }
 
@@ -174,10 +174,8 @@ void TestRenameOthers::shouldGiveALoggersFileUnderANameSetAsideAVisibleName()
     QCOMPARE(contentOf(dir.filePath("TESTLog 2017.12.25_14-30-05.txt")), kLogA);
     QCOMPARE(contentOf(dir.filePath("a (2).log")), QByteArray("logger's first new log"));
     QCOMPARE(contentOf(dir.filePath("a.log")), QByteArray("logger's second new log"));
-    QCOMPARE(shown, QStringList({kConfirmRenameText, "Done. 1 files (of 3) processed (1 renamed, 0 skipped).",
-                                 "A file another program put under the name \"a.log\" during the rename could not "
-                                 "keep that name, which was taken again meanwhile; it is now named \"a (2).log\" in "
-                                 "the same folder."}));
+    QCOMPARE(shown, QStringList({kConfirmRenameText, doneText(1, 3, 1, 0),
+                                 displacedText("a.log", "a (2).log")}));
     QCOMPARE(stateHome.records(), QStringList());
 }
 
@@ -202,9 +200,7 @@ void TestRenameOthers::shouldGiveAFileLeftUnderANameSetAsideAVisibleName()
     QCOMPARE(everyName(dir.path()),
              QStringList({"TESTLog 2017.12.25_14-30-05.txt", "a (2).log", "a.log"}));
     QCOMPARE(contentOf(dir.filePath("a (2).log")), QByteArray("the logger's log caught in the move"));
-    QCOMPARE(shown.value(2), QString("A file another program put under the name \"a.log\" during the rename could "
-                                     "not keep that name, which was taken again meanwhile; it is now named \"a "
-                                     "(2).log\" in the same folder."));
+    QCOMPARE(shown.value(2), displacedText("a.log", "a (2).log"));
     QCOMPARE(stateHome.records(), QStringList());
 }
 
@@ -385,8 +381,7 @@ void TestRenameOthers::shouldNameAFullFat16RootFolder()
     for (const QString &name : everyName(mountPoint))
         renamed += name.startsWith("TESTLog ") ? 1 : 0;
     QVERIFY(renamed > 0 && renamed < kLogs);
-    QCOMPARE(shown.value(1), QStringLiteral("Done. %1 files (of %2) processed (%3 renamed, %4 skipped).")
-                                 .arg(512 - 8).arg(512 - 8).arg(renamed).arg(512 - 8 - renamed));
+    QCOMPARE(shown.value(1), doneText(512 - 8, 512 - 8, renamed, 512 - 8 - renamed));
     const QStringList lines = shown.value(2).split(u'\n');
     QCOMPARE(lines.value(0), kNotRenamedHeading);
     for (const QString &line : lines.mid(1, kNotRenamedListed))

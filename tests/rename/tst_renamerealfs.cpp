@@ -336,8 +336,6 @@ QMap<QString, QByteArray> moreLogs(int count)
     return logs;
 }
 
-const QString kFolderMissingText = QStringLiteral("Source folder does not exist!");
-
 QString summaryIn(const QStringList &boxes)
 {
     for (const QString &box : boxes) {
@@ -494,8 +492,8 @@ QString TestRenameRealFs::renamesFault(const Snapshot &before, const Snapshot &a
         const QString name = line.section(u'"', 1, 1);
         if (own.contains(name))
             continue;
-        const QString wanted = QStringLiteral("\"%1\": %2").arg(name, m_byDesign->words);
-        const QString taken = QStringLiteral("\"%1\": a file with the new name already exists").arg(name);
+        const QString wanted = notRenamedLine(name, m_byDesign->words);
+        const QString taken = notRenamedLine(name, kReasonTargetExists);
         const bool newNameTaken = isTaken(ownName(judged.value(name)));
         if (line != wanted && !(newNameTaken && line == taken))
             return QStringLiteral("nothing is renamed here by design, but a row is told: ") + line;

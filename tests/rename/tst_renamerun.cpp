@@ -223,7 +223,7 @@ void TestRenameRun::shouldCountUnflaggedRowsAsSkipped()
 
     runRename(f.c);
 
-    QCOMPARE(f.shownTexts(), QStringList({kConfirmRenameText, "Done. 2 files (of 2) processed (0 renamed, 2 skipped)."}));
+    QCOMPARE(f.shownTexts(), QStringList({kConfirmRenameText, doneText(2, 2, 0, 2)}));
     QCOMPARE(everyName(dir.path()), QStringList({kNameA, "c.log"}));
     QCOMPARE(everyContent(dir.path()), before);
 }
@@ -240,7 +240,7 @@ void TestRenameRun::shouldWarnWhenListIsEmpty()
     QCOMPARE(f.messages.shown.size(), 1);
     QCOMPARE(f.messages.shown[0].style, MessageStyle::Warning);
     QCOMPARE(f.messages.shown[0].text, QString("The file list is empty! Nothing to process!"));
-    QCOMPARE(f.status.text(), QString("Ready. None files found."));
+    QCOMPARE(f.status.text(), kNoFilesText);
 }
 
 void TestRenameRun::shouldRenameOnlyInTheFolderTheListCameFrom_data()
@@ -301,7 +301,7 @@ void TestRenameRun::shouldIgnoreFolderTypedDuringRun()
     QCOMPARE(everyName(other.path()), QStringList({"a.log"}));
     QCOMPARE(f.files.folder(), dir.path());
     QCOMPARE(f.column(0), QStringList({kNameA, kNameB}));
-    QCOMPARE(f.status.text(), QString("Done. 2 files (of 2) processed (2 renamed, 0 skipped)."));
+    QCOMPARE(f.status.text(), doneText(2, 2, 2, 0));
 }
 
 void TestRenameRun::shouldNeverOverwriteOrLoseAFile_data()
@@ -315,24 +315,24 @@ void TestRenameRun::shouldNeverOverwriteOrLoseAFile_data()
     // fault strikes a.log or b.log, and c.log is renamed all the same.
     QTest::newRow("two logs with the same stamp")
         << Fault::DuplicateStamps << QStringList({kNameA, kNameB, "b.log"})
-        << "Done. 3 files (of 3) processed (2 renamed, 1 skipped)." << "\"b.log\": " + kReasonTargetExists;
+        << doneText(3, 3, 2, 1) << notRenamedLine("b.log", kReasonTargetExists);
     QTest::newRow("a file that already has the new name")
         << Fault::TargetExists << QStringList({kNameA, kNameB, "a.log"})
-        << "Done. 3 files (of 3) processed (1 renamed, 2 skipped)." << "\"a.log\": " + kReasonTargetExists;
+        << doneText(3, 3, 1, 2) << notRenamedLine("a.log", kReasonTargetExists);
     QTest::newRow("source removed after the scan")
         << Fault::SourceRemoved << QStringList({kNameB})
-        << "Done. 2 files (of 1) processed (1 renamed, 1 skipped)." << "\"a.log\": " + kReasonChangedSinceLoad;
+        << doneText(2, 1, 1, 1) << notRenamedLine("a.log", kReasonChangedSinceLoad);
     // Renamed in place, a file needs no room for a second copy.
     QTest::newRow("disk too full for a copy")
         << Fault::DiskFull << QStringList({kNameA, kNameB})
-        << "Done. 2 files (of 2) processed (2 renamed, 0 skipped)." << QString();
+        << doneText(2, 2, 2, 0) << QString();
     QTest::newRow("read-only folder")
         << Fault::ReadOnlyFolder << QStringList({"a.log", "c.log"})
-        << "Done. 2 files (of 2) processed (0 renamed, 2 skipped)."
-        << "\"a.log\": " + kReasonReadOnly + "\n\"c.log\": " + kReasonReadOnly;
+        << doneText(2, 2, 0, 2)
+        << notRenamedLine("a.log", kReasonReadOnly) + "\n" + notRenamedLine("c.log", kReasonReadOnly);
     QTest::newRow("immutable source")
         << Fault::UndeletableSource << QStringList({kNameB, "a.log"})
-        << "Done. 2 files (of 2) processed (1 renamed, 1 skipped)." << "\"a.log\": " + kReasonAccessDenied;
+        << doneText(2, 2, 1, 1) << notRenamedLine("a.log", kReasonAccessDenied);
 }
 
 void TestRenameRun::shouldNeverOverwriteOrLoseAFile()
@@ -404,11 +404,11 @@ void TestRenameRun::shouldSettleEveryFileBetweenRepaints()
 
     runRename(f.c);
 
-    const QString done = "Done. 4 files (of 4) processed (2 renamed, 2 skipped).";
+    const QString done = doneText(4, 4, 2, 2);
     QCOMPARE(everyName(dir.path()), QStringList({kNameA, kNameB, "b.log", "d.log"}));
     QCOMPARE(everyContent(dir.path()), before);
     QCOMPARE(f.shownTexts(), QStringList({kConfirmRenameText, done,
-                                          kNotRenamedHeading + "\n\"b.log\": " + kReasonTargetExists}));
+                                          notRenamedText({notRenamedLine("b.log", kReasonTargetExists)})}));
 }
 
 // What a stopped run tells is what it did: a row cleared was renamed, a row
@@ -467,7 +467,7 @@ void TestRenameRun::shouldStillListFailuresWhenStopped()
     runRename(f.c);
 
     QCOMPARE(f.shownTexts(), QStringList({kConfirmRenameText,
-                                          kNotRenamedHeading + "\n\"b.log\": " + kReasonTargetExists}));
+                                          notRenamedText({notRenamedLine("b.log", kReasonTargetExists)})}));
     QCOMPARE(f.messages.shown.last().style, MessageStyle::Warning);
     QVERIFY(QFile::exists(dir.filePath("b.log")));
     QCOMPARE(contentOf(dir.filePath(kNameA)), logContent("25.12.2017 14.30.05"));
@@ -505,7 +505,7 @@ void TestRenameRun::shouldListAtMostAScreenOfFailures()
 {
     QStringList lines;
     for (int i = 1; i <= kNotRenamedListed + 5; ++i)
-        lines << QString("\"%1.log\": %2").arg(i).arg(kReasonTargetExists);
+        lines << notRenamedLine(QString("%1.log").arg(i), kReasonTargetExists);
     const QStringList text = notRenamedText(lines).split('\n');
     QCOMPARE(text.size(), 1 + kNotRenamedListed + 1);
     QCOMPARE(text.first(), kNotRenamedHeading);

@@ -1,3 +1,4 @@
+#include "platform/nativename.h"
 #include "scan/filelistmodel.h"
 #include "scan/filerow.h"
 
@@ -5,7 +6,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <cerrno>
 #include <numeric>
+#include <system_error>
 
 Q_DECLARE_METATYPE(std::optional<LogStamp>)
 
@@ -19,7 +22,7 @@ std::optional<LogStamp> stamp(int y, int mo, int d, int h, int mi, int s)
 // A search that found the stamp, or found none without saying why.
 StampSearch searched(const std::optional<LogStamp> &st)
 {
-    return {st, StampMiss::None, {}};
+    return {st, StampMiss::None, {}, {}};
 }
 
 void addFilled(FileListModel &list, const QString &name, const std::optional<LogStamp> &st)
@@ -59,6 +62,7 @@ private Q_SLOTS:
     void shouldInsertLaterRowsAtTheirSortedPlace();
     void shouldMoveAShownRowToItsPlaceWhenFilled();
     void shouldRedrawOnlyRowsWhoseNameBecameTakenOrFree();
+    void shouldSayWhatEachFileHasToSay();
     void shouldMergeEveryFrameInStableOrder_data();
     void shouldMergeEveryFrameInStableOrder();
 };
@@ -249,6 +253,35 @@ void TestFileRow::shouldRedrawOnlyRowsWhoseNameBecameTakenOrFree()
     list.markTakenNames();
     QCOMPARE(redrawnRows(), QList<int>({1}));
     QCOMPARE(list.index(1, 2).data(Qt::ToolTipRole).toString(), QString("c.log")); // no reason left
+}
+
+void TestFileRow::shouldSayWhatEachFileHasToSay()
+{
+    FileListModel list;
+    const auto add = [&list](const qlp::fs::Name &name, const StampSearch &search) {
+        const QString text = fromNativeName(name);
+        list.addRow(text, name.native());
+        FillFileRow(list, text, search);
+    };
+    const auto reasonAt = [&list](int row) {
+        list.publish();
+        return list.index(row, 0).data(Qt::AccessibleDescriptionRole).toString();
+    };
+    // The system's error is put in its words when the row is shown; a read
+    // that failed has no error number.
+    add("missing.log", {std::nullopt, StampMiss::Unreadable, {}, ENOENT});
+    add("failing.log", {std::nullopt, StampMiss::Unreadable, {}, {}});
+    QCOMPARE(reasonAt(0), "could not be read: " + QString::fromStdString(std::system_category().message(ENOENT)));
+    QCOMPARE(reasonAt(1), QString("could not be read: a read error"));
+#ifndef Q_OS_WIN
+    // Two names that are no UTF-8 read alike, yet each row says its own.
+    add(std::string("a\xff.log"), {std::nullopt, StampMiss::NotADate, "31.02.2023", {}});
+    add(std::string("a\xfe.log"), {std::nullopt, StampMiss::NotATime, "24.00.00", {}});
+    list.publish();
+    QCOMPARE(list.at(2).text, list.at(3).text);
+    QCOMPARE(reasonAt(2), QString("31.02.2023 is not a date"));
+    QCOMPARE(reasonAt(3), QString("24.00.00 is not a time"));
+#endif
 }
 
 void TestFileRow::shouldMergeEveryFrameInStableOrder_data()

@@ -186,7 +186,7 @@ void TestFolderScan::shouldRefuseEmptyOrMissingFolder()
     QCOMPARE(f.messages.shown[1].text, QString("Source folder does not exist!"));
     // The earlier scan's rows, status and progress stay.
     QCOMPARE(f.column(0), QStringList({"a.log"}));
-    QCOMPARE(f.status.text(), QString("Ready. 1 files found."));
+    QCOMPARE(f.status.text(), filesFoundText(1));
     QCOMPARE(f.progress.value(), 1);
     QCOMPARE(f.lister.folder(), listed);
 }
@@ -247,7 +247,7 @@ void TestFolderScan::shouldHandleUnicodeAndUnreadableNames()
     QCOMPARE(f.files.rowCount(), 4);
     const int pipe = int(names.indexOf("pipe.log"));
     QCOMPARE(f.files.index(pipe, 1).data().toString(), QString("???"));
-    QCOMPARE(f.status.text(), QString("Ready. 4 files found."));
+    QCOMPARE(f.status.text(), filesFoundText(4));
 #endif
 }
 

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <system_error>
 
 #ifndef Q_OS_WIN
 #include <sys/stat.h>
@@ -233,10 +232,9 @@ void TestLogStamp::shouldSayWhyAFileCannotBeRead()
     QVERIFY(QDir(dir.path()).mkdir("sub"));
     const StampSearch missing = search(dir.path(), "missing.log");
     QCOMPARE(missing.miss, StampMiss::Unreadable);
-    QCOMPARE(missing.detail, QString::fromStdString(std::system_category().message(ENOENT)));
+    QCOMPARE(missing.systemCode, std::optional<long>(ENOENT));
     const StampSearch folder = search(dir.path(), "sub");
     QCOMPARE(folder.miss, StampMiss::Unreadable);
-    QVERIFY(!folder.detail.isEmpty());
     // A reader that fails part-way.
     int calls = 0;
     const StampSearch failing = searchLogStampIn([&calls](char *buffer, qint64 max) -> qint64 {
