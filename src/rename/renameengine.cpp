@@ -55,7 +55,7 @@ RenameJob RenameJob::of(int row, qlp::fs::Name from, const LogStamp &stamp,
 
 qlp::fs::Name RenameJob::to() const
 {
-    return toNativeName(newName());
+    return newNativeName(stamp);
 }
 
 QString RenameJob::newName() const
@@ -100,10 +100,9 @@ RenameOutcome placeMisplaced(qlp::fs::Folder &folder, const RenameJob &job)
     }
     outcome.other = Other::KeptUnderNewName;
     if (ownStamp) {
-        const QString ownName = newFileName(*ownStamp);
-        if (folder.rename(job.to(), toNativeName(ownName), file).ok()) {
+        if (folder.rename(job.to(), newNativeName(*ownStamp), file).ok()) {
             outcome.other = Other::GivenItsOwnName;
-            outcome.otherName = ownName;
+            outcome.otherStamp = ownStamp;
         }
     }
     return outcome;

@@ -67,14 +67,14 @@ struct RenameOutcome
     enum class Other {
         None,
         HasItsOwnName,    // stays: its own stamp gives it that very name
-        GivenItsOwnName,  // was given the name its own stamp gives, `otherName`
+        GivenItsOwnName,  // was given the name its own stamp, `otherStamp`, gives
         KeptUnderNewName, // stays under the row's new name
     };
 
     Result result = Result::Renamed;
     RenameProblem problem;
     Other other = Other::None;
-    QString otherName;
+    std::optional<LogStamp> otherStamp;
 
     static RenameOutcome skipped(RenameProblem problem) { return {Result::Skipped, problem, Other::None, {}}; }
     static RenameOutcome skipped(RenameProblem::Kind kind) { return skipped(RenameProblem{kind, 0}); }

@@ -1,6 +1,7 @@
 #include "renametexts.h"
 
 #include "platform/nativename.h"
+#include "scan/filerow.h"
 #include "texts/texts.h"
 
 QString reasonText(const RenameProblem &problem)
@@ -49,7 +50,8 @@ QStringList notRenamedLines(const QString &rowText, const RenameJob &job, const 
     case RenameOutcome::Other::HasItsOwnName:
         break;
     case RenameOutcome::Other::GivenItsOwnName:
-        lines << misplacedRenamedText(fromNativeName(job.from), outcome.otherName);
+        lines << misplacedRenamedText(fromNativeName(job.from),
+                                      outcome.otherStamp ? newFileName(*outcome.otherStamp) : QString());
         break;
     case RenameOutcome::Other::KeptUnderNewName:
         lines << misplacedKeptText(fromNativeName(job.from), job.newName());

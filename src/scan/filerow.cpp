@@ -48,6 +48,37 @@ QString newFileName(const LogStamp &stamp)
     return kRenamePrefix + formatStamp(stamp, u'_', u'-') + QStringLiteral(".txt");
 }
 
+qlp::fs::Name newNativeName(const LogStamp &stamp)
+{
+    using Unit = qlp::fs::Name::value_type;
+    qlp::fs::Name::string_type name;
+    name.reserve(std::size_t(kRenamePrefix.size()) + 23);
+    for (const QChar c : kRenamePrefix)
+        name += Unit(c.unicode());
+    const auto digits = [&name](int value, int width) {
+        int scale = 1;
+        for (int i = 1; i < width; ++i)
+            scale *= 10;
+        for (; scale > 0; scale /= 10)
+            name += Unit('0' + value / scale % 10);
+    };
+    const auto mark = [&name](char c) { name += Unit(c); };
+    digits(stamp.year, 4);
+    mark('.');
+    digits(stamp.month, 2);
+    mark('.');
+    digits(stamp.day, 2);
+    mark('_');
+    digits(stamp.hour, 2);
+    mark('-');
+    digits(stamp.minute, 2);
+    mark('-');
+    digits(stamp.second, 2);
+    for (const char c : {'.', 't', 'x', 't'})
+        mark(c);
+    return qlp::fs::Name(std::move(name));
+}
+
 QString rowCell1(const FileRow &row)
 {
     switch (row.kind) {

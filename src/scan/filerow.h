@@ -40,6 +40,9 @@ static_assert(sizeof(FileRow) <= sizeof(QString) + 24);
 QString displayStamp(const LogStamp &stamp);
 // TESTLog YYYY.MM.DD_HH-mm-ss.txt
 QString newFileName(const LogStamp &stamp);
+// The same name as the file system spells it, made from the stamp itself:
+// every character is ASCII, one unit of a name on every system.
+qlp::fs::Name newNativeName(const LogStamp &stamp);
 
 // "Date & Time" and "New File Name" of a row.
 QString rowCell1(const FileRow &row);

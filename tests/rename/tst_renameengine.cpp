@@ -67,7 +67,7 @@ QString describe(const RenameOutcome &outcome)
     if (outcome.other == Other::HasItsOwnName)
         text += "; the other has its own name";
     if (outcome.other == Other::GivenItsOwnName)
-        text += "; the other given " + outcome.otherName;
+        text += "; the other given " + (outcome.otherStamp ? newFileName(*outcome.otherStamp) : QString());
     if (outcome.other == Other::KeptUnderNewName)
         text += "; the other kept";
     return text;
@@ -411,7 +411,7 @@ void TestRenameEngine::shouldTellEachOutcomeInWords_data()
         << RenameOutcome{Result::Skipped, {Kind::ReplacedDuringRename, 0}, Other::HasItsOwnName, {}}
         << QStringList{a + "another file took its place during the rename"};
     QTest::newRow("the other given its own name")
-        << RenameOutcome{Result::Skipped, {Kind::ReplacedDuringRename, 0}, Other::GivenItsOwnName, kNameC}
+        << RenameOutcome{Result::Skipped, {Kind::ReplacedDuringRename, 0}, Other::GivenItsOwnName, stampNamed(kNameC)}
         << QStringList{a + "another file took its place during the rename",
                        "\"a.log\": another file took its place during the rename; it was given the name its own "
                        "date gives, \"TESTLog 2019.06.30_23-59-59.txt\""};

@@ -116,6 +116,9 @@ void TestFileRow::shouldClassifyAndFillRow()
     // The scan tells renamed files by their names as the system knows them.
     QCOMPARE(hasRenamePrefix(qlp::fs::Name(name.toStdString())), cell2 == kAlreadyRenamedMarker);
     QCOMPARE(keepsSortedOrder(list), tag);
+    // A rename gives the file, as the file system spells it, the name shown.
+    if (stamp && tag)
+        QCOMPARE(newNativeName(*stamp), toNativeName(cell2));
 }
 
 void TestFileRow::shouldKeepListerOrderUntilFirstRecognisedFile()
