@@ -21,9 +21,9 @@
 // job that hangs on a stalled share is left to end on its own, with nothing
 // waiting for it: each worker keeps what it works on alive.
 //
-// Two workers start; a job slower than a local disk answers brings another,
-// up to the width. On a local disk more threads would only compete for the
-// same cores.
+// Two workers start (or as many as asked); a job slower than a local disk
+// answers brings another, up to the width. On a local disk more threads would
+// only compete for the same cores.
 template <typename Job, typename Result>
 class OrderedWork
 {
@@ -38,8 +38,9 @@ public:
     // At most `width` jobs run at once, and at most `ahead` results are
     // held (done or under way, not yet taken): running further ahead lets
     // the workers hand over in batches, and each hand-over between threads
-    // costs a system call or two.
-    OrderedWork(std::vector<Job> jobs, Work work, int width, std::vector<int> after = {}, int ahead = 0)
+    // costs a system call or two. `first` workers start at once.
+    OrderedWork(std::vector<Job> jobs, Work work, int width, std::vector<int> after = {}, int ahead = 0,
+                int first = kFirstWorkers)
         : m_shared(std::make_shared<Shared>())
     {
         Shared &s = *m_shared;
@@ -51,7 +52,7 @@ public:
         s.results.resize(s.ahead);
         s.ready = std::make_unique<std::atomic<bool>[]>(s.ahead);
         s.done = std::make_unique<std::atomic<bool>[]>(s.jobs.size());
-        for (int i = 0; i < kFirstWorkers; ++i)
+        for (int i = 0; i < std::max(1, first); ++i)
             s.startWorker(m_shared);
         if (s.workers.load() == 0 && !s.jobs.empty())
             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
