@@ -21,9 +21,9 @@
 // job that hangs on a stalled share is left to end on its own, with nothing
 // waiting for it: each worker keeps what it works on alive.
 //
-// Two workers start; a job slower than a local disk answers brings another,
-// up to the width. On a local disk more threads would only compete for the
-// same cores.
+// Two workers start (or as many as asked); a job slower than a local disk
+// answers brings another, up to the width. On a local disk more threads would
+// only compete for the same cores.
 template <typename Job, typename Result>
 class OrderedWork
 {
@@ -31,6 +31,8 @@ public:
     using Work = std::function<Result(const Job &)>;
     static constexpr auto kSlowJob = std::chrono::microseconds(300);
     static constexpr int kFirstWorkers = 2;
+    // Two slow jobs in a row: a share, not a moment's load.
+    static constexpr int kSlowInARow = 2;
     static constexpr auto kLookAgain = std::chrono::milliseconds(2);
 
     // `after[i]`, if given and not -1, is a job that must be done before job
@@ -38,8 +40,10 @@ public:
     // At most `width` jobs run at once, and at most `ahead` results are
     // held (done or under way, not yet taken): running further ahead lets
     // the workers hand over in batches, and each hand-over between threads
-    // costs a system call or two.
-    OrderedWork(std::vector<Job> jobs, Work work, int width, std::vector<int> after = {}, int ahead = 0)
+    // costs a system call or two. `first` workers start at once; a worker
+    // brings another after `slowInARow` slow jobs in a row.
+    OrderedWork(std::vector<Job> jobs, Work work, int width, std::vector<int> after = {}, int ahead = 0,
+                int first = kFirstWorkers, int slowInARow = kSlowInARow)
         : m_shared(std::make_shared<Shared>())
     {
         Shared &s = *m_shared;
@@ -47,11 +51,12 @@ public:
         s.work = std::move(work);
         s.after = std::move(after);
         s.width = std::size_t(std::max(1, width));
+        s.slowToGrow = std::max(1, slowInARow);
         s.ahead = std::max(s.width, std::size_t(std::max(0, ahead)));
         s.results.resize(s.ahead);
         s.ready = std::make_unique<std::atomic<bool>[]>(s.ahead);
         s.done = std::make_unique<std::atomic<bool>[]>(s.jobs.size());
-        for (int i = 0; i < kFirstWorkers; ++i)
+        for (int i = 0; i < std::max(1, first); ++i)
             s.startWorker(m_shared);
         if (s.workers.load() == 0 && !s.jobs.empty())
             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
@@ -130,12 +135,14 @@ private:
         std::vector<int> after;
         std::size_t width = 1;
         std::size_t ahead = 1;
+        int slowToGrow = kSlowInARow;
         std::vector<std::optional<Result>> results;
         std::unique_ptr<std::atomic<bool>[]> ready;
         std::unique_ptr<std::atomic<bool>[]> done;
 
         std::atomic<std::size_t> next{0};
         std::atomic<std::size_t> consumed{0};
+        std::atomic<std::size_t> finished{0}; // jobs done, by any worker
         std::atomic<bool> stopped{false};
         std::atomic<std::size_t> limit{std::size_t(-1)};
         std::atomic<int> workers{0};
@@ -204,9 +211,15 @@ private:
                 // may count on every job it can see (started()) as the last.
                 if (stopped.load() || index >= limit.load())
                     return;
+                const std::size_t finishedBefore = finished.load();
                 const auto began = std::chrono::steady_clock::now();
                 results[index % ahead].emplace(work(jobs[index]));
                 const bool slow = std::chrono::steady_clock::now() - began > kSlowJob;
+                // Slow while the other workers got many jobs done: it waited
+                // for them (for the cores, or for a lock they held, as renames
+                // in one folder take turns), not for the file system, and one
+                // more worker would only wait as well.
+                const bool waitedForOthers = finished.fetch_add(1) - finishedBefore > 2 * std::size_t(workers.load());
                 ready[index % ahead].store(true);
                 done[index].store(true);
                 // A slow job is not followed by the rest of its batch soon:
@@ -214,9 +227,8 @@ private:
                 if ((consumerSleeping.load() && ((slow && index == consumed.load()) || batchReady()))
                     || (workersSleeping.load() > 0 && !after.empty()))
                     wakeAll();
-                // Two slow jobs in a row: a share, not a moment's load.
-                slowInARow = slow ? slowInARow + 1 : 0;
-                if (slowInARow >= 2)
+                slowInARow = slow && !waitedForOthers ? slowInARow + 1 : 0;
+                if (slowInARow >= slowToGrow)
                     startWorker(self);
             }
         }

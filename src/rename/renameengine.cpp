@@ -258,10 +258,16 @@ std::unique_ptr<RenameEngine::Work> RenameEngine::startWork() const
         earlier->second = int(order.size());
         order.push_back(k);
     }
+    // One worker at first: the kernel lets one rename at a time into a
+    // folder, so on a local disk a second worker mostly spins on the
+    // folder's lock while the first renames. Renames slow one after another,
+    // as on a share, bring more; on a local disk a rename now and then waits
+    // for a flush or for busy cores, and more workers there would only
+    // queue for the lock.
     return std::make_unique<Work>(
         std::move(order),
         [folder = m_folder, jobs = m_jobs](std::uint32_t k) { return renameFile(*folder, (*jobs)[k]); }, kWidth,
-        std::move(after), kAhead);
+        std::move(after), kAhead, 1, kSlowInARow);
 }
 
 // Every row in order: the flagged ones renamed (on worker threads, running

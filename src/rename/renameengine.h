@@ -74,6 +74,8 @@ public:
     // share's round trips.
     static constexpr int kWidth = 32;
     static constexpr int kAhead = 256;
+    // Slow renames in a row that bring one more worker.
+    static constexpr int kSlowInARow = 8;
     // How long a stop waits for the renames under way to say what they did.
     static constexpr auto kStopGrace = std::chrono::milliseconds(500);
 

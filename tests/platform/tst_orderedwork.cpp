@@ -135,10 +135,12 @@ std::vector<int> jobNumbers(int count)
     return jobs;
 }
 
-std::unique_ptr<Pool> makePool(const std::shared_ptr<Probe> &probe, int jobs, int width, int ahead)
+std::unique_ptr<Pool> makePool(const std::shared_ptr<Probe> &probe, int jobs, int width, int ahead,
+                               int first = Pool::kFirstWorkers, int slowInARow = Pool::kSlowInARow)
 {
     return std::make_unique<Pool>(
-        jobNumbers(jobs), [probe](const int &job) { return work(*probe, job); }, width, probe->after, ahead);
+        jobNumbers(jobs), [probe](const int &job) { return work(*probe, job); }, width, probe->after, ahead, first,
+        slowInARow);
 }
 
 // Takes every result in turn; "" when one did not come.
@@ -171,6 +173,8 @@ class TestOrderedWork : public QObject
 private Q_SLOTS:
     void shouldGiveResultsInTheJobsOrder_data();
     void shouldGiveResultsInTheJobsOrder();
+    void shouldGiveResultsInTheJobsOrderFromOneWorker_data();
+    void shouldGiveResultsInTheJobsOrderFromOneWorker();
     void shouldRunNoFurtherAheadWhileAJobHangs_data();
     void shouldRunNoFurtherAheadWhileAJobHangs();
     void shouldStartAJobOnlyAfterTheOneItWaitsFor_data();
@@ -214,6 +218,33 @@ void TestOrderedWork::shouldGiveResultsInTheJobsOrder()
     QCOMPARE(pool->taken(), std::size_t(jobs));
     QVERIFY(!probe->tooFarAhead.load());
     QVERIFY(probe->mostAtOnce.load() <= std::max(1, width));
+}
+
+void TestOrderedWork::shouldGiveResultsInTheJobsOrderFromOneWorker_data()
+{
+    QTest::addColumn<int>("jobs");
+    QTest::addColumn<std::vector<int>>("after");
+    QTest::addColumn<int>("slowInARow");
+
+    QTest::newRow("as the renames") << 2000 << std::vector<int>{} << 8;
+    QTest::newRow("a job that waits for an earlier one") << 6 << std::vector<int>{-1, -1, 0, -1, 2, 4} << 8;
+}
+
+void TestOrderedWork::shouldGiveResultsInTheJobsOrderFromOneWorker()
+{
+    QFETCH(int, jobs);
+    QFETCH(std::vector<int>, after);
+    QFETCH(int, slowInARow);
+    const int width = 32;
+    const int ahead = 256;
+    auto probe = std::make_shared<Probe>(jobs, ahead, after);
+    auto pool = makePool(probe, jobs, width, ahead, 1, slowInARow);
+
+    QCOMPARE(takeAll(*pool, *probe, jobs), expectedResults(jobs));
+    QVERIFY(!pool->waitNext(0ms)); // nothing after the last
+    QVERIFY(!probe->tooFarAhead.load());
+    QVERIFY(!probe->beforeItsDependency.load());
+    QVERIFY(probe->mostAtOnce.load() <= width);
 }
 
 void TestOrderedWork::shouldRunNoFurtherAheadWhileAJobHangs_data()
